@@ -1,0 +1,53 @@
+# Helpers shared by the subsystem folders.
+#
+# Every subsystem folder is one static library built from the sources that lie
+# in it. Globbing (with CONFIGURE_DEPENDS) means a new unit needs no edit here.
+
+# krt_subsystem_library(<target> [QT] [EXCLUDE <file names without extension>...] [DEPS <targets>...])
+function(krt_subsystem_library target)
+  cmake_parse_arguments(ARG "QT" "" "EXCLUDE;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(name IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${name}\\.(cpp|h)$")
+  endforeach()
+  if(NOT sources MATCHES "\\.cpp")
+    # A subsystem that has no units yet still takes part in the link graph.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# krt_test_executable(<target> DEPS <targets>... [GUI])
+# One GoogleTest executable from every *.cpp in the current folder.
+function(krt_test_executable target)
+  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} krt_testkit GTest::gmock GTest::gtest)
+  if(ARG_GUI)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    KRT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    KRT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
