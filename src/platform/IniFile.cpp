@@ -1,0 +1,398 @@
+#include "platform/IniFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+#include "platform/IniText.h"
+
+namespace krt {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+struct Line {
+    std::string text; // without its line end
+    std::string end;  // "\r\n", "\n", "\r" or empty for a last line without one
+};
+
+// The file as lines, kept verbatim so that a write can change one of them
+// and give every other byte back unchanged.
+class IniDocument {
+public:
+    static IniDocument Parse(std::string_view content);
+    std::string Serialize() const;
+
+    std::optional<size_t> FindSection(std::string_view section) const;
+    size_t SectionEnd(size_t header) const;
+    std::optional<size_t> FindKey(size_t header, std::string_view key) const;
+    std::vector<std::pair<std::string, std::string>> Entries(size_t header) const;
+    std::vector<std::string> SectionNames() const;
+
+    void SetValue(std::string_view section, std::string_view key, std::string_view value);
+    bool EraseSection(std::string_view section);
+    bool DeleteKey(std::string_view section, std::string_view key);
+
+private:
+    std::string DominantLineEnd() const;
+    void InsertLine(size_t position, std::string text);
+
+    std::string bom_;
+    std::vector<Line> lines_;
+};
+
+IniDocument IniDocument::Parse(std::string_view content)
+{
+    IniDocument doc;
+    if (content.starts_with(kUtf8Bom)) {
+        doc.bom_ = kUtf8Bom;
+        content.remove_prefix(kUtf8Bom.size());
+    }
+    size_t start = 0;
+    while (start < content.size()) {
+        const size_t stop = content.find_first_of("\r\n", start);
+        if (stop == std::string_view::npos) {
+            doc.lines_.push_back({std::string(content.substr(start)), ""});
+            break;
+        }
+        const size_t endLength = content.compare(stop, 2, "\r\n") == 0 ? 2 : 1;
+        doc.lines_.push_back({std::string(content.substr(start, stop - start)),
+                              std::string(content.substr(stop, endLength))});
+        start = stop + endLength;
+    }
+    return doc;
+}
+
+std::string IniDocument::Serialize() const
+{
+    std::string out = bom_;
+    for (const Line& line : lines_)
+        out.append(line.text).append(line.end);
+    return out;
+}
+
+std::string IniDocument::DominantLineEnd() const
+{
+    size_t crlf = 0, lf = 0, cr = 0;
+    for (const Line& line : lines_) {
+        if (line.end == "\r\n")
+            ++crlf;
+        else if (line.end == "\n")
+            ++lf;
+        else if (line.end == "\r")
+            ++cr;
+    }
+    if (lf > crlf && lf >= cr)
+        return "\n";
+    if (cr > crlf && cr > lf)
+        return "\r";
+    return "\r\n";
+}
+
+std::optional<size_t> IniDocument::FindSection(std::string_view section) const
+{
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const auto name = ini::SectionNameOf(lines_[i].text);
+        if (name && ini::EqualNoCase(*name, section))
+            return i;
+    }
+    return std::nullopt;
+}
+
+size_t IniDocument::SectionEnd(size_t header) const
+{
+    size_t i = header + 1;
+    while (i < lines_.size() && !ini::SectionNameOf(lines_[i].text))
+        ++i;
+    return i;
+}
+
+std::optional<size_t> IniDocument::FindKey(size_t header, std::string_view key) const
+{
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+        const auto entry = ini::EntryOf(lines_[i].text);
+        if (entry && ini::EqualNoCase(entry->first, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+// Later duplicates of a key are hidden by the first, as for a single read.
+std::vector<std::pair<std::string, std::string>> IniDocument::Entries(size_t header) const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+        auto entry = ini::EntryOf(lines_[i].text);
+        if (!entry)
+            continue;
+        const bool seen = std::any_of(entries.begin(), entries.end(),
+                                      [&](const auto& e) { return ini::EqualNoCase(e.first, entry->first); });
+        if (!seen)
+            entries.emplace_back(std::string(entry->first), std::string(entry->second));
+    }
+    return entries;
+}
+
+std::vector<std::string> IniDocument::SectionNames() const
+{
+    std::vector<std::string> names;
+    for (const Line& line : lines_) {
+        const auto name = ini::SectionNameOf(line.text);
+        if (!name)
+            continue;
+        const bool seen = std::any_of(names.begin(), names.end(),
+                                      [&](const std::string& n) { return ini::EqualNoCase(n, *name); });
+        if (!seen)
+            names.emplace_back(*name);
+    }
+    return names;
+}
+
+void IniDocument::InsertLine(size_t position, std::string text)
+{
+    const std::string lineEnd = DominantLineEnd();
+    // A last line without a line end must get one before anything follows it.
+    if (position > 0 && lines_[position - 1].end.empty())
+        lines_[position - 1].end = lineEnd;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(position), Line{std::move(text), lineEnd});
+}
+
+void IniDocument::SetValue(std::string_view section, std::string_view key, std::string_view value)
+{
+    const auto header = FindSection(section);
+    if (!header) {
+        InsertLine(lines_.size(), "[" + std::string(section) + "]");
+        InsertLine(lines_.size(), std::string(key) + "=" + std::string(value));
+        return;
+    }
+    if (const auto at = FindKey(*header, key)) {
+        // The key keeps the spelling it has in the file.
+        const auto entry = ini::EntryOf(lines_[*at].text);
+        lines_[*at].text = std::string(entry->first) + "=" + std::string(value);
+        return;
+    }
+    // After the section's last non-blank line, so that the blank lines that
+    // separate it from the next section stay where they are.
+    size_t position = SectionEnd(*header);
+    while (position > *header + 1 && ini::Trim(lines_[position - 1].text).empty())
+        --position;
+    InsertLine(position, std::string(key) + "=" + std::string(value));
+}
+
+bool IniDocument::EraseSection(std::string_view section)
+{
+    bool erased = false;
+    // Every copy of the section goes, so that a hidden duplicate does not
+    // surface as the section after the first one is erased.
+    while (const auto header = FindSection(section)) {
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*header),
+                     lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*header)));
+        erased = true;
+    }
+    return erased;
+}
+
+bool IniDocument::DeleteKey(std::string_view section, std::string_view key)
+{
+    const auto header = FindSection(section);
+    if (!header)
+        return false;
+    const auto at = FindKey(*header, key);
+    if (!at)
+        return false;
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*at));
+    return true;
+}
+
+IniDocument Load(const std::string& path)
+{
+    return IniDocument::Parse(ReadWholeFile(path).value_or(std::string()));
+}
+
+bool HasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+void CheckSectionName(std::string_view section)
+{
+    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos)
+        throw std::invalid_argument("INI section name not storable: \"" + std::string(section) + "\"");
+}
+
+void CheckKeyName(std::string_view key)
+{
+    if (key.empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos || key.front() == '[' ||
+        key.front() == ';')
+        throw std::invalid_argument("INI key name not storable: \"" + std::string(key) + "\"");
+}
+
+void CheckValue(std::string_view value)
+{
+    if (HasLineBreak(value))
+        throw std::invalid_argument("INI value holds a line break");
+}
+
+// Runs change on the current file under the writers' lock and stores the
+// result when something changed.
+template <typename Change>
+void Modify(const std::string& path, Change change)
+{
+    FileLock lock(FileLock::LockPathFor(path), FileLock::Mode::Exclusive);
+    const std::string before = ReadWholeFile(path).value_or(std::string());
+    IniDocument doc = IniDocument::Parse(before);
+    change(doc);
+    const std::string after = doc.Serialize();
+    if (after != before)
+        WriteFileAtomically(path, after);
+}
+
+} // namespace
+
+bool ParseIniInteger(std::string_view text, int& value)
+{
+    text = ini::Trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.starts_with("$")) {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return false;
+    long long magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (error != std::errc() || end != text.data() + text.size() || magnitude < 0)
+        return false;
+    // Hexadecimal spells the 32-bit pattern, so "$FFFFFFFF" is -1.
+    if (base == 16 && !negative && magnitude <= 0xFFFFFFFFLL) {
+        value = static_cast<int>(static_cast<unsigned>(magnitude));
+        return true;
+    }
+    const long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < INT_MIN || signedValue > INT_MAX)
+        return false;
+    value = static_cast<int>(signedValue);
+    return true;
+}
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+const std::string& IniFile::FileName() const
+{
+    return path_;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+{
+    const IniDocument doc = Load(path_);
+    const auto header = doc.FindSection(ini::Trim(section));
+    if (header) {
+        for (auto& [name, value] : doc.Entries(*header))
+            if (ini::EqualNoCase(name, ini::Trim(key)))
+                return value;
+    }
+    return std::string(defaultValue);
+}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const
+{
+    int value = 0;
+    if (!ParseIniInteger(ReadString(section, key, ""), value))
+        return defaultValue;
+    return value;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
+{
+    if (!ValueExists(section, key))
+        return defaultValue;
+    return ReadInteger(section, key, 0) == 1;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    section = ini::Trim(section);
+    key = ini::Trim(key);
+    value = ini::Trim(value);
+    CheckSectionName(section);
+    CheckKeyName(key);
+    CheckValue(value);
+    Modify(path_, [&](IniDocument& doc) { doc.SetValue(section, key, value); });
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+bool IniFile::SectionExists(std::string_view section) const
+{
+    return Load(path_).FindSection(ini::Trim(section)).has_value();
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const
+{
+    const IniDocument doc = Load(path_);
+    const auto header = doc.FindSection(ini::Trim(section));
+    return header && doc.FindKey(*header, ini::Trim(key)).has_value();
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const
+{
+    std::vector<std::string> keys;
+    for (auto& entry : ReadSectionValues(section))
+        keys.push_back(std::move(entry.first));
+    return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const
+{
+    const IniDocument doc = Load(path_);
+    const auto header = doc.FindSection(ini::Trim(section));
+    if (!header)
+        return {};
+    return doc.Entries(*header);
+}
+
+std::vector<std::string> IniFile::ReadSections() const
+{
+    return Load(path_).SectionNames();
+}
+
+void IniFile::EraseSection(std::string_view section)
+{
+    section = ini::Trim(section);
+    if (!SectionExists(section))
+        return; // nothing to do, and no lock file created for a read-only file
+    Modify(path_, [&](IniDocument& doc) { doc.EraseSection(section); });
+}
+
+void IniFile::DeleteKey(std::string_view section, std::string_view key)
+{
+    section = ini::Trim(section);
+    key = ini::Trim(key);
+    if (!ValueExists(section, key))
+        return;
+    Modify(path_, [&](IniDocument& doc) { doc.DeleteKey(section, key); });
+}
+
+} // namespace krt
