@@ -26,15 +26,17 @@ function(krt_subsystem_library target)
 endfunction()
 
 # krt_test_executable(<target> DEPS <targets>... [GUI])
-# One GoogleTest executable from every *.cpp in the current folder.
+# One GoogleTest executable test_<subsystem> from every *.cpp in tests/<subsystem>/.
 function(krt_test_executable target)
   cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  string(REGEX REPLACE "^test_" "" subsystem ${target})
+  set(test_dir ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem})
+  file(GLOB sources CONFIGURE_DEPENDS ${test_dir}/*.cpp ${test_dir}/*.h)
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${target} PRIVATE ${test_dir} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} krt_testkit GTest::gmock GTest::gtest)
   if(ARG_GUI)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
@@ -44,7 +46,7 @@ function(krt_test_executable target)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
   target_compile_definitions(${target} PRIVATE
-    KRT_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    KRT_TEST_SOURCE_DIR="${test_dir}"
     KRT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
