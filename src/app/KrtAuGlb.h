@@ -1,0 +1,136 @@
+#pragma once
+// Process-wide values of the reader: names and paths set once at start-up,
+// the settings record read from KrtAr.INI, the control message names and the
+// single-instance guard.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace krt {
+
+// ---------------------------------------------------------------------------
+// Fixed names
+
+inline constexpr std::string_view kApplicationTitleText = "Quorzan KRT Auto Reader";
+inline constexpr std::string_view kConfigFileBaseName = "KrtAr.INI";
+inline constexpr std::string_view kRegistryBaseKey = "Software\\QWB\\QzSys\\QzAutoRdr";
+// Older home of the window placements, removed at every start.
+inline constexpr std::string_view kObsoleteFormInfoKeySuffix = "\\FormInfor";
+inline constexpr std::string_view kFormInfoKeySuffix = "\\20051113\\FormInfo";
+
+// Control messages, in the order they are registered at start-up. Messages
+// travel by name, so "registering" them only fixes the names.
+inline constexpr std::string_view kMsgLaunchPgmRestore = "QWB_KrtAr_Launch_Pgm_Restore";
+inline constexpr std::string_view kMsgCloseActyHandler = "QWB_KrtAr_Close_ActyHandler";
+inline constexpr std::string_view kMsgOpenActyHandler = "QWB_KrtAr_Open_ActyHandler";
+inline constexpr std::string_view kMsgEndActyHandlerNow = "QWB_KrtAr_End_ActyHandler_Now";
+inline constexpr std::string_view kMsgEndActyHandlerWait = "QWB_KrtAr_End_ActyHandler_Wait";
+inline constexpr std::string_view kMsgInstanceRestore = "A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640";
+
+inline constexpr std::string_view kSingleInstanceMutexName = "3F7A1C52-9B4E-4D61-8E2A-5C0B7D93A4E1";
+inline constexpr std::string_view kMainWindowClassName = "TKrtAuRdForm";
+inline constexpr std::string_view kCompanionWindowClassName = "TOrvMainForm";
+
+// ---------------------------------------------------------------------------
+// Process-wide values, set by InitGlobals / InitPaths
+
+extern std::string ApplicationTitle; // translated application title
+extern std::string ExeDirectory;     // application directory, ends with "/"
+extern std::string ConfigFileName;   // ExeDirectory + "KrtAr.INI"
+extern std::string TempDirectory;    // ExeDirectory + "Temp/"
+extern std::string FormInfoKey;      // registry key of placements and run-time values
+
+// ---------------------------------------------------------------------------
+// The settings record: every key of KrtAr.INI, named after its key.
+
+struct TKrtArSettings {
+    // [Data]
+    std::string CurDownFile;
+    // [Comunication]
+    int KrtArComPort = 0;
+    // [General]
+    bool KrtArEnableActIdle = false;
+    int KrtArSecondOfIdelTime = 0;
+    bool KrtArRunWhenWinStart = false;
+    bool KrtArStartReadWhenStart = false;
+    bool KrtArAutoReadModeCB = false;
+    bool KrtArShowMainFormCB = false;
+    bool KrtArShowProgFormCB = false;
+    bool KrtArShowDwlResultCB = false;
+    bool KrtArErrorDebuggingModeCB = false;
+    // [Dwlfile]
+    std::string DwlFileDirectory;
+    int DwlFileNameMode = 0;
+    bool CanAppend = false;
+    bool CanSelectDwlFileName = false;
+    bool EncryptDwlData = false;
+    // [Synchronization]
+    bool CanSyncWand = false;
+    int WandComputerTimeDiffTolerance = 0;
+    // [Logger]
+    std::string KrtArLogFilePath;
+    bool KrtArAutoChangeLogWhenOverLoad = false;
+    int KrtArMaximumLogKiloBytes = 0;
+    int KrtArMaxLogFilesToKeep = 0;
+    // [HardwareTiming]
+    int FirstCharRecvTimeOutTicks = 0;
+    int InterCharRecvTimeOutTicks = 0;
+    int MissingWandOrBtnRetires = 0;
+};
+
+inline constexpr int kMinLogKiloBytes = 10;
+inline constexpr int kDefaultLogFilesToKeep = 14;
+inline constexpr int kDefaultServerPort = 3000;
+
+extern TKrtArSettings Settings;
+
+// Reads every key of iniPath into a record and applies the adjustments: an
+// empty log directory becomes exeDirectory + "OrvLogs/" and is created with
+// every missing level (a failure is not reported), the size limit is at
+// least 10 KB and 0 or fewer files to keep become 14. A missing file reads
+// as all defaults.
+TKrtArSettings ReadSettingsFile(const std::string& iniPath, const std::string& exeDirectory);
+
+// Writes every key of the record in the fixed order; throws
+// std::system_error when the file cannot be written.
+void WriteSettingsFile(const std::string& iniPath, const TKrtArSettings& settings);
+
+// Settings := ReadSettingsFile(ConfigFileName, ExeDirectory).
+void LoadSettings();
+// WriteSettingsFile(ConfigFileName, Settings).
+void SaveSettings();
+
+// The listening port, read afresh from the file: [SocketPort] ServerPort,
+// "3000" when missing, 0 when it is not a number.
+int ReadServerPort(const std::string& iniPath);
+// [General] ShowSystemHint: true only when it holds 1.
+bool ReadShowSystemHint(const std::string& iniPath);
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+enum class StartupResult {
+    Ready,            // settings loaded, the program may run
+    ConfigMissing,    // KrtAr.INI absent: end at once with exit code 0
+    DirectoryFailed,  // a working directory could not be created: end without work
+};
+
+// Shows one start-up message to the user (a message box, or stderr when
+// there is no window); the texts are already translated.
+using StartupReporter = std::function<void(const std::string& message)>;
+
+// Module initialisation: title, configuration file name, message names, the
+// removal of the obsolete registry key, the form-info key, then InitPaths.
+// The language table must be loaded before (InitLanguage).
+StartupResult InitGlobals(const StartupReporter& report);
+
+// Application directory, configuration file check, the working directories
+// Temp/, DwlFiles/ and Logs/ (in that order, stopping at the first that
+// cannot be created), then LoadSettings.
+StartupResult InitPaths(const StartupReporter& report);
+
+// The texts of the two start-up failures (fixed parts translated).
+std::string MissingConfigMessage(const std::string& configFileName);
+std::string DirectoryFailureMessage(std::string_view message, const std::string& directory);
+
+} // namespace krt
