@@ -1,0 +1,234 @@
+#include "device/ZWritDwl.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include "device/TextRules.h"
+#include "support/Language.h"
+
+namespace krt {
+
+namespace {
+
+constexpr size_t FlushThresholdBytes = 64 * 1024;
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& fileName) {
+  throw std::system_error(errno, std::generic_category(), what + " " + fileName);
+}
+
+std::string HexPair(int32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value));
+  return text;
+}
+
+// Makes a newly created file's directory entry durable.
+void SyncDirectoryOf(const std::string& fileName) {
+  std::filesystem::path dir = std::filesystem::path(fileName).parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) ThrowFileError("Cannot open directory of", fileName);
+  const int rc = ::fsync(fd);
+  const int savedErrno = errno;
+  ::close(fd);
+  errno = savedErrno;
+  // Some file systems cannot sync a directory; that is no failure of ours.
+  if (rc != 0 && errno != EINVAL && errno != EROFS) ThrowFileError("Cannot sync directory of", fileName);
+}
+
+}  // namespace
+
+std::string ScrambleDwlLine(std::string_view plainLine, int32_t lineSeed) {
+  const std::string_view line = plainLine.substr(0, MaxScrambledLineLength);
+  std::string text = ZerosLastDigits(static_cast<int64_t>(line.size()), 2);
+  text.append(line);
+
+  std::string scrambled = ZerosLastDigits(lineSeed, 7);
+  scrambled.reserve(7 + 2 * text.size() + 2 * 15 + 1);
+  TzRamdomGenerator generator;
+  generator.Seed(lineSeed);
+  for (const char c : text) {
+    const int32_t r = generator.Random(256) & 0xFF;  // 256 XORs as its low byte, 0
+    scrambled += HexPair(static_cast<unsigned char>(c) ^ r);
+  }
+  const int32_t trailingPairs = generator.Random(10) + 5;
+  for (int32_t i = 0; i < trailingPairs; ++i) scrambled += HexPair(generator.Random(256));
+  return scrambled;
+}
+
+int32_t NextDwlLineSeed() {
+  static std::mutex mutex;
+  static std::mt19937 source(static_cast<std::mt19937::result_type>(
+      std::chrono::system_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int32_t> seeds(MinDwlLineSeed, MaxDwlLineSeed);
+  const std::lock_guard<std::mutex> lock(mutex);
+  return seeds(source);
+}
+
+TzWriteDwl::TzWriteDwl() : FLineSeedSource(NextDwlLineSeed) { ResetFields(); }
+
+TzWriteDwl::~TzWriteDwl() {
+  try {
+    CloseDwlFile();
+  } catch (...) {
+    AbandonDwlFile();
+  }
+}
+
+void TzWriteDwl::ResetFields() {
+  FDwlVersion = 0;
+  FFileName.clear();
+  FEncryptData = false;
+  FHardWareId.clear();
+  FSoftwareID.clear();
+  FBatteryStatusStr.clear();
+  FDwlDate = FDwlTime = FWandDateTime = FComputerDateTime = FWandComputerTimeDiff =
+      TzDateTime::NoDate();
+  FWandComputerTimeDiffTolerance = 0;
+  FWandComputerTimeDiffStatus = 0;
+}
+
+void TzWriteDwl::Clear() {
+  CloseDwlFile();
+  ResetFields();
+}
+
+void TzWriteDwl::OpenForOutput(const std::string& AFileName) {
+  Clear();
+  OpenFile(AFileName, false);
+}
+
+void TzWriteDwl::OpenForAppend(const std::string& AFileName) {
+  Clear();
+  std::error_code ignored;
+  OpenFile(AFileName, std::filesystem::exists(AFileName, ignored));
+}
+
+void TzWriteDwl::OpenFile(const std::string& AFileName, bool append) {
+  constexpr int kBaseFlags = O_WRONLY | O_CLOEXEC;
+  int fd = -1;
+  bool created = false;
+  if (append) {
+    fd = ::open(AFileName.c_str(), kBaseFlags | O_APPEND);
+  } else {
+    fd = ::open(AFileName.c_str(), kBaseFlags | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(AFileName.c_str(), kBaseFlags | O_TRUNC);
+  }
+  if (fd < 0) ThrowFileError("Cannot open download file", AFileName);
+  // Marked open only now: a failed open leaves the writer closed and usable.
+  FTxtFileHnd = fd;
+  FTxtFileOpen = true;
+  FCreatedFile = created;
+  FFileName = AFileName;
+  FNDetailRecs = 0;
+}
+
+void TzWriteDwl::FlushBuffer() {
+  size_t written = 0;
+  while (written < FBuffer.size()) {
+    const ssize_t n = ::write(FTxtFileHnd, FBuffer.data() + written, FBuffer.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowFileError("Cannot write download file", FFileName);
+    written += static_cast<size_t>(n);
+  }
+  FBuffer.clear();
+}
+
+void TzWriteDwl::CloseDwlFile() {
+  if (FTxtFileOpen) {
+    try {
+      FlushBuffer();
+      if (::fsync(FTxtFileHnd) != 0) ThrowFileError("Cannot sync download file", FFileName);
+      if (FCreatedFile) SyncDirectoryOf(FFileName);
+    } catch (...) {
+      AbandonDwlFile();
+      throw;
+    }
+    const int fd = FTxtFileHnd;
+    FTxtFileHnd = -1;
+    FTxtFileOpen = false;
+    if (::close(fd) != 0 && errno != EINTR) ThrowFileError("Cannot close download file", FFileName);
+  }
+  FNDetailRecs = 0;
+}
+
+void TzWriteDwl::AbandonDwlFile() {
+  if (FTxtFileOpen) ::close(FTxtFileHnd);
+  FTxtFileHnd = -1;
+  FTxtFileOpen = false;
+  FBuffer.clear();
+  FNDetailRecs = 0;
+}
+
+void TzWriteDwl::SetDwlVersion(int32_t v) {
+  if (v <= 0) throw EzDwlFileError(Translate("Dwonload File Version must be greater then zero"));
+  FDwlVersion = v;
+}
+
+TzDateTime TzWriteDwl::DwlDateTime() const {
+  return FDwlDate.DatePart().PlusSeconds(FDwlTime.SecondOfDay());
+}
+
+void TzWriteDwl::SetDwlDateTime(const TzDateTime& v) {
+  FDwlDate = v.DatePart();
+  FDwlTime = TzDateTime().PlusSeconds(v.SecondOfDay());
+}
+
+void TzWriteDwl::SetLineSeedSource(LineSeedSource source) {
+  FLineSeedSource = source ? std::move(source) : LineSeedSource(NextDwlLineSeed);
+}
+
+void TzWriteDwl::WriteRawLine(const std::string& line) {
+  if (!FTxtFileOpen) {
+    errno = EBADF;
+    ThrowFileError("Download file is not open:", FFileName);
+  }
+  FBuffer += line;
+  FBuffer += "\r\n";
+  if (FBuffer.size() >= FlushThresholdBytes) FlushBuffer();
+}
+
+void TzWriteDwl::WriteLine(const std::string& plainLine) {
+  WriteRawLine(FEncryptData ? ScrambleDwlLine(plainLine, FLineSeedSource()) : plainLine);
+}
+
+std::string TzWriteDwl::TimeDifferenceLine() {
+  const int64_t diffSeconds = AbsDiffSeconds(FComputerDateTime, FWandDateTime);
+  FWandComputerTimeDiff = TzDateTime().PlusSeconds(diffSeconds);
+  return "I Time Difference = " + RightAlignOrCut(diffSeconds / TzDateTime::SecondsPerDay, 5) +
+         " days " + TimeToStr(FWandComputerTimeDiff) +
+         ", Tolerance = " + RightAlignOrCut(FWandComputerTimeDiffTolerance, 2) +
+         " mins, Status = " + RightAlignOrCut(FWandComputerTimeDiffStatus, 1);
+}
+
+void TzWriteDwl::WriteDwlFileHeader() {
+  if (FDwlVersion < 4) FEncryptData = false;
+  WriteRawLine("M Version = DWLV" + ZerosLastDigits(FDwlVersion, 3) +
+               " <------- Download Start Here -------->");
+  WriteLine("I Hardware ID = " + PadRightOrCut(FHardWareId, 8));
+  WriteLine("I Software ID = " + PadRightOrCut(FSoftwareID, 8));
+  WriteLine("I DownLoad Date and Time = " + DateToStr(FDwlDate) + "    " + TimeToStr(FDwlTime));
+  if (FDwlVersion > 2) WriteLine("I Battery Status = " + FBatteryStatusStr);
+  if (FDwlVersion > 3) {
+    WriteLine("I Wand Time = " + DateToStr(FWandDateTime) + " " + TimeToStr(FWandDateTime) +
+              ", Computer Time = " + DateToStr(FComputerDateTime) + " " +
+              TimeToStr(FComputerDateTime));
+    WriteLine(TimeDifferenceLine());
+  }
+}
+
+void TzWriteDwl::WriteADetailLine(const TzDateTime& ADateTime, const std::string& ADescription) {
+  WriteLine("D " + DateTimeToStr(ADateTime) + " " + PadRightOrCut(ADescription, 14));
+  ++FNDetailRecs;
+}
+
+}  // namespace krt
