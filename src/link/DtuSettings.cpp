@@ -1,0 +1,10 @@
+#include "link/DtuSettings.h"
+
+namespace krt {
+
+TzLinkSettings& LinkSettings() {
+  static TzLinkSettings settings;
+  return settings;
+}
+
+}  // namespace krt

@@ -1,0 +1,231 @@
+#include "platform/SerialComm.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace krt {
+
+namespace {
+
+speed_t BaudConstant(unsigned baudRate) {
+  switch (baudRate) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+// The answers of a device that simply does not have the feature asked for.
+bool IsNotSupportedErrno(int err) { return err == ENOTTY || err == EINVAL; }
+
+}  // namespace
+
+bool SerialComm::IsDeviceGoneErrno(int err) const { return err == EIO || err == ENXIO || err == ENODEV; }
+
+int SerialComm::OpenExclusive(const std::string& devicePath) {
+  UniqueFd fd(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno;
+  termios probe{};
+  if (::tcgetattr(fd.Get(), &probe) != 0) return errno;  // not a terminal at all
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0 && !IsNotSupportedErrno(errno)) return errno;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::ioctl(fd.Get(), TIOCNXCL);
+    return err == EWOULDBLOCK ? EBUSY : err;
+  }
+  fd_ = std::move(fd);  // ownership only once the line is ours
+  return 0;
+}
+
+int SerialComm::Open(const std::string& devicePath, const SerialLineSettings& settings) {
+  Close();
+  lostErrno_ = 0;
+  int err = OpenExclusive(devicePath);
+  if (err == 0) {
+    path_ = devicePath;
+    err = Configure(settings);
+    if (err != 0) Close();
+  }
+  lastErrno_ = err;
+  return err;
+}
+
+int SerialComm::Configure(const SerialLineSettings& settings) {
+  if (!IsOpen()) return lastErrno_ = EBADF;
+  if (BaudConstant(settings.baudRate) == B0) return lastErrno_ = EINVAL;
+  settings_ = settings;
+  readBuf_.reserve(settings.readBufferSize);
+  writeBuf_.reserve(settings.writeBufferSize);
+  if (const int err = ApplyTermios(settings); err != 0) return lastErrno_ = err;
+  if (settings.dtrOn) RaiseDtr();
+  ReadLineCounters(false);
+  return lastErrno_ = 0;
+}
+
+int SerialComm::ApplyTermios(const SerialLineSettings& settings) {
+  termios tio{};
+  if (::tcgetattr(fd_.Get(), &tio) != 0) return errno;
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;  // CLOCAL: opening never waits for a carrier
+  if (settings.rtsCtsFlowControl) tio.c_cflag |= CRTSCTS;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, BaudConstant(settings.baudRate));
+  ::cfsetospeed(&tio, BaudConstant(settings.baudRate));
+  if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) return errno;
+  return 0;
+}
+
+void SerialComm::RaiseDtr() {
+  int bits = TIOCM_DTR;
+  modemLinesSupported_ = ::ioctl(fd_.Get(), TIOCMBIS, &bits) == 0;
+}
+
+void SerialComm::ReadLineCounters(bool updateEvents) {
+  serial_icounter_struct now{};
+  if (::ioctl(fd_.Get(), TIOCGICOUNT, &now) != 0) {
+    countersSupported_ = false;
+    return;
+  }
+  if (updateEvents && countersSupported_) {
+    if (now.buf_overrun != counters_.bufOverrun) pendingEvents_ |= sleInputOverflow;
+    if (now.overrun != counters_.overrun) pendingEvents_ |= sleOverrun;
+    if (now.parity != counters_.parity) pendingEvents_ |= sleParity;
+    if (now.frame != counters_.frame) pendingEvents_ |= sleFraming;
+    if (now.brk != counters_.brk) pendingEvents_ |= sleBreak;
+  }
+  counters_ = {now.frame, now.overrun, now.parity, now.brk, now.buf_overrun};
+  countersSupported_ = true;
+}
+
+void SerialComm::Close() {
+  if (!IsOpen()) return;
+  // The exclusive flag belongs to the terminal, not to the descriptor: clear
+  // it, or a terminal that someone else keeps open could never be reopened.
+  ::ioctl(fd_.Get(), TIOCNXCL);
+  fd_.Reset();
+  readBuf_.clear();
+  readPos_ = 0;
+  writeBuf_.clear();
+  modemLinesSupported_ = false;
+  countersSupported_ = false;
+  pendingEvents_ = 0;
+}
+
+void SerialComm::LoseDevice(int err) {
+  lostErrno_ = err;
+  lastErrno_ = err;
+  Close();
+}
+
+void SerialComm::FillReadBuffer() {
+  readBuf_.erase(readBuf_.begin(), readBuf_.begin() + static_cast<std::ptrdiff_t>(readPos_));
+  readPos_ = 0;
+  const size_t room = std::max<size_t>(settings_.readBufferSize, 1) - std::min(readBuf_.size(), settings_.readBufferSize);
+  if (room == 0) return;
+  const size_t old = readBuf_.size();
+  readBuf_.resize(old + room);
+  const ssize_t n = ::read(fd_.Get(), readBuf_.data() + old, room);
+  const int err = errno;
+  readBuf_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (countersSupported_) ReadLineCounters(true);
+  if (n > 0) {
+    lastErrno_ = 0;
+    return;
+  }
+  if (n < 0) {
+    if (err == EAGAIN || err == EINTR) return;
+    if (IsDeviceGoneErrno(err)) return LoseDevice(err);
+    lastErrno_ = err;
+    return;
+  }
+  // With VMIN=VTIME=0 a read of 0 means "nothing yet", except on a terminal
+  // that has been hung up, which poll() reports.
+  pollfd p{fd_.Get(), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) LoseDevice(EIO);
+}
+
+size_t SerialComm::InputAvailable() {
+  if (!IsOpen()) return 0;
+  if (readPos_ == readBuf_.size()) FillReadBuffer();
+  return IsOpen() ? readBuf_.size() - readPos_ : 0;
+}
+
+bool SerialComm::ReadByte(uint8_t& byte) {
+  if (InputAvailable() == 0) return false;
+  byte = readBuf_[readPos_++];
+  return true;
+}
+
+bool SerialComm::WriteByte(uint8_t byte) {
+  if (!IsOpen() || OutputFree() == 0) return false;
+  writeBuf_.push_back(byte);
+  // A full buffer goes to the driver at once; a partial one when asked how
+  // much is still queued, so that a frame leaves in one write.
+  if (OutputFree() == 0) PushOutput();
+  return true;
+}
+
+size_t SerialComm::OutputFree() const {
+  if (!IsOpen()) return settings_.writeBufferSize;
+  return settings_.writeBufferSize - std::min(writeBuf_.size(), settings_.writeBufferSize);
+}
+
+void SerialComm::PushOutput() {
+  if (!IsOpen() || writeBuf_.empty()) return;
+  const ssize_t n = ::write(fd_.Get(), writeBuf_.data(), writeBuf_.size());
+  if (n >= 0) {
+    writeBuf_.erase(writeBuf_.begin(), writeBuf_.begin() + n);
+    lastErrno_ = 0;
+    return;
+  }
+  const int err = errno;
+  if (err == EAGAIN || err == EINTR) return;
+  if (IsDeviceGoneErrno(err)) return LoseDevice(err);
+  lastErrno_ = err;
+}
+
+size_t SerialComm::OutputQueued() {
+  if (!IsOpen()) return 0;
+  PushOutput();
+  if (!IsOpen()) return 0;
+  int driverQueued = 0;
+  if (::ioctl(fd_.Get(), TIOCOUTQ, &driverQueued) != 0) driverQueued = 0;
+  return writeBuf_.size() + static_cast<size_t>(std::max(driverQueued, 0));
+}
+
+void SerialComm::PurgeInput() {
+  if (!IsOpen()) return;
+  ::tcflush(fd_.Get(), TCIFLUSH);
+  readBuf_.clear();
+  readPos_ = 0;
+}
+
+void SerialComm::PurgeOutput() {
+  if (!IsOpen()) return;
+  ::tcflush(fd_.Get(), TCOFLUSH);
+  writeBuf_.clear();
+}
+
+uint32_t SerialComm::TakeLineEvents() {
+  return std::exchange(pendingEvents_, 0u);
+}
+
+}  // namespace krt

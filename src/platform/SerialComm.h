@@ -1,0 +1,111 @@
+#pragma once
+// A serial line over termios: the Linux side of the downloader's COM port.
+//
+// Opened non-blocking and exclusive (TIOCEXCL plus flock), raw, VMIN=VTIME=0.
+// Received bytes are read in blocks into a read buffer; bytes to send are
+// queued in a write buffer of fixed size and pushed to the driver without
+// blocking. Requests a device does not support (a pseudo-terminal refuses
+// the modem-line and counter ioctls with ENOTTY) mean "not supported here"
+// and are never errors.
+//
+// Every call records the errno it ended with (0 on success) in LastErrno().
+// When the device disappears (EIO, ENXIO, ENODEV, hang-up), the line closes
+// itself: IsOpen() turns false and DeviceLost() tells why.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+namespace krt {
+
+// Line conditions, as bits of the mask TakeLineEvents() returns. The values
+// are the classic comm error mask the byte ports map from.
+enum SerialLineEvent : uint32_t {
+  sleInputOverflow = 0x0001,  // the driver's input buffer overflowed
+  sleOverrun = 0x0002,        // the UART lost a character
+  sleParity = 0x0004,
+  sleFraming = 0x0008,
+  sleBreak = 0x0010,
+};
+
+struct SerialLineSettings {
+  unsigned baudRate = 19200;  // 8 data bits, no parity, 1 stop bit always
+  bool dtrOn = true;
+  bool rtsCtsFlowControl = true;
+  size_t readBufferSize = 4096;
+  size_t writeBufferSize = 4096;
+};
+
+class SerialComm {
+ public:
+  SerialComm() = default;
+  SerialComm(const SerialComm&) = delete;
+  SerialComm& operator=(const SerialComm&) = delete;
+
+  // Opens and configures the device; returns 0 or the errno of the failing
+  // step (EBUSY when another process holds the line). An open line is closed first.
+  int Open(const std::string& devicePath, const SerialLineSettings& settings = {});
+  void Close();
+  bool IsOpen() const { return fd_.IsValid(); }
+  // The descriptor to wait on; -1 while closed.
+  int Fd() const { return fd_.Get(); }
+  const std::string& DevicePath() const { return path_; }
+  const SerialLineSettings& Settings() const { return settings_; }
+  // Applies line settings to the open line; returns 0 or errno.
+  int Configure(const SerialLineSettings& settings);
+
+  // Bytes received and not yet taken (reads what the driver holds first).
+  size_t InputAvailable();
+  // Takes one received byte; false when none is waiting.
+  bool ReadByte(uint8_t& byte);
+  // Queues one byte; false when the write buffer is full or the line closed.
+  bool WriteByte(uint8_t byte);
+  // Room left in the write buffer.
+  size_t OutputFree() const;
+  // Bytes not yet sent: the write buffer plus the driver's output queue.
+  // Pushes the write buffer to the driver first.
+  size_t OutputQueued();
+  // Pushes as much of the write buffer to the driver as it takes now.
+  void PushOutput();
+  void PurgeInput();
+  void PurgeOutput();
+
+  // Line conditions seen since the last call (SerialLineEvent bits).
+  uint32_t TakeLineEvents();
+
+  bool ModemLinesSupported() const { return modemLinesSupported_; }
+  bool LineCountersSupported() const { return countersSupported_; }
+  // errno of the last call, 0 when it succeeded.
+  int LastErrno() const { return lastErrno_; }
+  // errno (or EIO for a hang-up) that closed the line under way; 0 otherwise.
+  int DeviceLost() const { return lostErrno_; }
+
+ private:
+  int OpenExclusive(const std::string& devicePath);
+  int ApplyTermios(const SerialLineSettings& settings);
+  void RaiseDtr();
+  void FillReadBuffer();
+  void ReadLineCounters(bool updateEvents);
+  void LoseDevice(int err);
+  bool IsDeviceGoneErrno(int err) const;
+
+  UniqueFd fd_;
+  std::string path_;
+  SerialLineSettings settings_;
+  std::vector<uint8_t> readBuf_;
+  size_t readPos_ = 0;
+  std::vector<uint8_t> writeBuf_;
+  bool modemLinesSupported_ = false;
+  bool countersSupported_ = false;
+  struct Counters {
+    int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+  } counters_;
+  uint32_t pendingEvents_ = 0;
+  int lastErrno_ = 0;
+  int lostErrno_ = 0;
+};
+
+}  // namespace krt
