@@ -1,11 +1,7 @@
 #include "platform/ComPorts.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/IniFile.h"
@@ -44,15 +40,6 @@ std::optional<ComPortEntry> ReadEntry(const IniFile& ini, const std::string& sec
   entry.identity = ini.ReadString(section, "Identity", entry.device);
   entry.driver = ini.ReadString(section, "Driver", "");
   return entry;
-}
-
-std::mutex directoryMutex;
-std::string comPortsDirectory;
-
-std::string ExecutableDirectory() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
 }
 
 }  // namespace
@@ -97,20 +84,6 @@ void RemoveComPortEntry(const std::string& appDir, int comNumber) {
 std::string ComPortDevicePath(const std::string& appDir, int comNumber) {
   if (auto entry = FindComPort(appDir, comNumber)) return entry->device;
   return "/dev/ttyS" + std::to_string(comNumber - 1);
-}
-
-void SetComPortsDirectory(const std::string& appDir) {
-  std::lock_guard lock(directoryMutex);
-  comPortsDirectory = appDir;
-}
-
-std::string ComPortsDirectory() {
-  {
-    std::lock_guard lock(directoryMutex);
-    if (!comPortsDirectory.empty()) return comPortsDirectory;
-  }
-  if (const char* home = std::getenv("KRTAR_HOME"); home && *home) return home;
-  return ExecutableDirectory();
 }
 
 }  // namespace krt

@@ -39,10 +39,4 @@ void RemoveComPortEntry(const std::string& appDir, int comNumber);
 // The device path of a COM number: the table's entry, else /dev/ttyS<n-1>.
 std::string ComPortDevicePath(const std::string& appDir, int comNumber);
 
-// Where the byte ports look the table up. Empty until the application sets
-// it; then the default of the application directory (KRTAR_HOME, else the
-// executable's directory) is used.
-void SetComPortsDirectory(const std::string& appDir);
-std::string ComPortsDirectory();
-
 }  // namespace krt
