@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/DtuSettings.h"
+
 namespace krt {
 
 // ---- Conversions of wand replies ------------------------------------------
@@ -73,8 +75,8 @@ enum QwbCmdBtnTypes : int {
 // outside the enumeration.
 std::uint8_t CommandButtonCode(QwbCmdBtnTypes type);
 // The translated name of a command code; a few names differ in parking meter
-// mode.
-std::string CommandButtonName(int code, bool parkingMeterMode);
+// mode (by default the process-wide setting).
+std::string CommandButtonName(int code, bool parkingMeterMode = LinkSettings().ParkingMeterMode);
 
 // ---- Device command buttons -----------------------------------------------
 
@@ -94,20 +96,22 @@ std::string DeviceCommandTypeText(QwbDevCmdBtnTypes type);
 //
 // Each routine takes the ROM identifier, the memory text, whether the memory
 // was formatted (began with a length byte matching the rest) and whether
-// parking meter mode is on (it names a few command buttons differently).
+// parking meter mode is on (it names a few command buttons differently; by
+// default the process-wide setting).
 
 // vValue gets the button's value, vDescription a one-line description. False
 // only for a button without memory.
 bool DescribeButtonData(std::string_view romId, std::string_view ramText, bool isFormatted,
-                        std::string& vValue, std::string& vDescription, bool parkingMeterMode);
+                        std::string& vValue, std::string& vDescription,
+                        bool parkingMeterMode = LinkSettings().ParkingMeterMode);
 std::string ButtonDescriptionLine(std::string_view romId, std::string_view ramText, bool isFormatted,
-                                  bool parkingMeterMode);
+                                  bool parkingMeterMode = LinkSettings().ParkingMeterMode);
 std::string ButtonIdText(std::string_view romId, std::string_view ramText, bool isFormatted,
-                         bool parkingMeterMode);
+                         bool parkingMeterMode = LinkSettings().ParkingMeterMode);
 // Appends caption/value pairs describing the button to two parallel lists.
 void ButtonDataToLists(std::string_view romId, std::string_view ramText, bool isFormatted,
                        std::vector<std::string>& valueList, std::vector<std::string>& captionList,
-                       bool parkingMeterMode);
+                       bool parkingMeterMode = LinkSettings().ParkingMeterMode);
 
 // ---- Encoding for the button writers --------------------------------------
 
