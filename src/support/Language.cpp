@@ -1,8 +1,13 @@
 #include "support/Language.h"
 
+#include "platform/AppPaths.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBus.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -14,6 +19,8 @@ namespace krt {
 namespace {
 
 constexpr std::string_view kFieldSeparator = "~|~";
+constexpr std::string_view kLanguageSection = "Setup";
+constexpr std::string_view kTableFileKey = "RecStrFileName";
 constexpr char32_t kReplacementChar = 0xFFFD;
 
 // ---------------------------------------------------------------------------
@@ -361,6 +368,49 @@ bool LoadLanguageTable(const std::string& tableFileName)
     const bool read = !tableFileName.empty() && ReadWholeFile(tableFileName, content);
     InstallTable(read ? ParseTranslationTable(content) : TranslationTable{}, tableFileName);
     return read;
+}
+
+std::string LanguageIniPath()
+{
+    return ApplicationDirectory() + "Language.INI";
+}
+
+void LoadLanguage()
+{
+    LoadLanguageTable(IniFile(LanguageIniPath()).ReadString(kLanguageSection, kTableFileKey, ""));
+}
+
+namespace {
+
+// Tells the other programs of the installation to translate their windows
+// again. Nobody listening, or no bus at all, is normal.
+void BroadcastLanguageChange()
+{
+    try {
+        MessageBus().Broadcast(BusMessage{std::string(kLanguageChangingMessage), 0, 0});
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+void SetLanguage(const std::string& tableFileName)
+{
+    IniFile(LanguageIniPath()).WriteString(kLanguageSection, kTableFileKey, tableFileName);
+    LoadLanguage();
+    BroadcastLanguageChange();
+}
+
+void InitLanguage()
+{
+    const std::string tableFileName = IniFile(LanguageIniPath()).ReadString(kLanguageSection, kTableFileKey, "");
+    try {
+        SetLanguage(tableFileName);
+    } catch (const std::exception&) {
+        // A read-only installation still starts, in the language it names.
+        LoadLanguageTable(tableFileName);
+        BroadcastLanguageChange();
+    }
 }
 
 std::string LanguageTableFileName()
