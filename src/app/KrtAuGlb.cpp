@@ -1,9 +1,15 @@
 #include "app/KrtAuGlb.h"
 
+#include "platform/AppPaths.h"
 #include "platform/IniFile.h"
+#include "platform/InstanceLock.h"
+#include "platform/MessageBus.h"
 #include "support/Language.h"
+#include "support/RegValues.h"
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace krt {
@@ -116,6 +122,41 @@ void WriteTimingAndPort(IniFile& ini, const TKrtArSettings& s)
     ini.WriteInteger(kSecComunication, "KrtArComPort", s.KrtArComPort);
 }
 
+struct WorkingDirectory {
+    std::string_view name;
+    std::string_view failureMessage;
+};
+
+constexpr std::array<WorkingDirectory, 3> kWorkingDirectories = {{
+    {"Temp", "Unable to create Temporary Directory"},
+    {"DwlFiles", "Unable to create Download files Directory"},
+    {"Logs", "Unable to create Log Files Directory"},
+}};
+
+// Creates one level when the directory is missing; false when it is still
+// not a directory afterwards (a file of that name, no rights).
+bool EnsureWorkingDirectory(const std::string& directory)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(directory, ec))
+        return true;
+    std::filesystem::create_directory(directory, ec);
+    return !ec && std::filesystem::is_directory(directory, ec);
+}
+
+bool ConfigFileExists(const std::string& fileName)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(fileName, ec);
+}
+
+// Held from the first successful IsFirstInstance until the process ends.
+std::optional<InstanceLock>& SingleInstanceLock()
+{
+    static std::optional<InstanceLock> lock;
+    return lock;
+}
+
 } // namespace
 
 TKrtArSettings ReadSettingsFile(const std::string& iniPath, const std::string& exeDirectory)
@@ -157,6 +198,79 @@ int ReadServerPort(const std::string& iniPath)
 bool ReadShowSystemHint(const std::string& iniPath)
 {
     return IniFile(iniPath).ReadBool(kSecGeneral, "ShowSystemHint", false);
+}
+
+StartupResult InitGlobals(const StartupReporter& report)
+{
+    ApplicationTitle = Translate(kApplicationTitleText);
+    ExeDirectory = WithTrailingSlash(ApplicationDirectory());
+    ConfigFileName = ExeDirectory + std::string(kConfigFileBaseName);
+    // The control messages travel by name: there is nothing to register.
+    DeleteRegKey(std::string(kRegistryBaseKey) + std::string(kObsoleteFormInfoKeySuffix));
+    FormInfoKey = std::string(kRegistryBaseKey) + std::string(kFormInfoKeySuffix);
+    return InitPaths(report);
+}
+
+StartupResult InitPaths(const StartupReporter& report)
+{
+    ExeDirectory = WithTrailingSlash(ApplicationDirectory());
+    ConfigFileName = ExeDirectory + std::string(kConfigFileBaseName);
+    if (!ConfigFileExists(ConfigFileName)) {
+        report(MissingConfigMessage(ConfigFileName));
+        return StartupResult::ConfigMissing;
+    }
+    TempDirectory = ExeDirectory + "Temp/";
+    Settings.DwlFileDirectory = ExeDirectory + "DwlFiles/";
+    Settings.KrtArLogFilePath = ExeDirectory + "Logs/";
+    for (const WorkingDirectory& working : kWorkingDirectories) {
+        const std::string directory = ExeDirectory + std::string(working.name) + "/";
+        if (!EnsureWorkingDirectory(directory)) {
+            report(DirectoryFailureMessage(working.failureMessage, directory));
+            return StartupResult::DirectoryFailed;
+        }
+    }
+    LoadSettings();
+    return StartupResult::Ready;
+}
+
+bool IsFirstInstance()
+{
+    std::optional<InstanceLock>& lock = SingleInstanceLock();
+    if (!lock)
+        lock.emplace(std::string(kSingleInstanceMutexName));
+    if (lock->TryAcquire())
+        return true;
+    BroadcastRestore();
+    return false;
+}
+
+void BroadcastRestore()
+{
+    try {
+        MessageBus().Broadcast(BusMessage{std::string(kMsgInstanceRestore), 0, 0});
+    } catch (const std::exception&) {
+        // No bus, no window to restore: the second start ends all the same.
+    }
+}
+
+bool FindCompanionWindow()
+{
+    try {
+        return MessageBus().FindWindow(kCompanionWindowClassName, ApplicationTitle);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool RestoreCompanionWindow()
+{
+    try {
+        return MessageBus().PostMessage(kCompanionWindowClassName, ApplicationTitle,
+                                        BusMessage{std::string(kMsgLaunchPgmRestore), 0, 0}) ==
+               MessageBus::PostResult::Delivered;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::string MissingConfigMessage(const std::string& configFileName)

@@ -129,6 +129,26 @@ StartupResult InitGlobals(const StartupReporter& report);
 // cannot be created), then LoadSettings.
 StartupResult InitPaths(const StartupReporter& report);
 
+// ---------------------------------------------------------------------------
+// Single instance and the companion program
+
+// True when this process now holds the single-instance lock (kept until the
+// process ends); false when another process holds it, after
+// BroadcastRestore. Throws std::system_error when the lock cannot be taken
+// at all.
+bool IsFirstInstance();
+
+// Posts the instance-restore message (parameters 0, 0) to the listening
+// windows of every other process, without waiting for an answer.
+void BroadcastRestore();
+
+// Whether a window of class "TOrvMainForm" with the application title as its
+// caption is listening.
+bool FindCompanionWindow();
+
+// Posts the restore request to the companion window; false when there is none.
+bool RestoreCompanionWindow();
+
 // The texts of the two start-up failures (fixed parts translated).
 std::string MissingConfigMessage(const std::string& configFileName);
 std::string DirectoryFailureMessage(std::string_view message, const std::string& directory);
