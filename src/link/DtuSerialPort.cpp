@@ -68,7 +68,11 @@ void TzDtuSerialPort::PutChar(uint8_t AChar) {
   if (!FCPort.WriteByte(AChar)) FLineError = dlcTransmitQueueFull;
 }
 
-uint16_t TzDtuSerialPort::OutBuffFree() { return Open() ? static_cast<uint16_t>(FCPort.OutputFree()) : BufferSize; }
+uint16_t TzDtuSerialPort::OutBuffFree() {
+  if (!Open()) return BufferSize;
+  if (FCPort.OutputFree() == 0) FCPort.PushOutput();
+  return static_cast<uint16_t>(FCPort.OutputFree());
+}
 
 uint16_t TzDtuSerialPort::OutBuffUsed() {
   if (!Open()) return 0;

@@ -116,6 +116,8 @@ void TzDtuUsbTmsComPort::PutChar(uint8_t AChar) {
 
 uint16_t TzDtuUsbTmsComPort::OutBuffFree() {
   if (!Open()) return BufferSize;
+  // A full buffer may have drained into the driver since it was last pushed.
+  if (FCommPort.OutputFree() == 0) FCommPort.PushOutput();
   return static_cast<uint16_t>(FCommPort.OutputFree());
 }
 

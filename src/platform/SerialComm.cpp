@@ -177,6 +177,7 @@ bool SerialComm::ReadByte(uint8_t& byte) {
 bool SerialComm::WriteByte(uint8_t byte) {
   if (!IsOpen() || OutputFree() == 0) return false;
   writeBuf_.push_back(byte);
+  lastErrno_ = 0;
   // A full buffer goes to the driver at once; a partial one when asked how
   // much is still queued, so that a frame leaves in one write.
   if (OutputFree() == 0) PushOutput();
