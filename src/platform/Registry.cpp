@@ -193,6 +193,7 @@ public:
     const RegKey* Find(std::string_view path) const;
     RegKey* Find(std::string_view path);
     RegKey& Ensure(const std::string& path);
+    std::optional<size_t> KeyIndexFor(std::string_view escapedPath);
     bool HasDescendants(std::string_view path) const;
     bool EraseTree(std::string_view path);
     const std::vector<RegKey>& Keys() const { return keys_; }
@@ -213,7 +214,7 @@ auto FindValue(Key& key, std::string_view name) -> decltype(&key.values.front())
 RegistryData RegistryData::Parse(std::string_view content)
 {
     RegistryData data;
-    RegKey* current = nullptr;
+    std::optional<size_t> current; // an index: adding keys moves them in memory
     size_t start = 0;
     while (start < content.size()) {
         size_t stop = content.find_first_of("\r\n", start);
@@ -222,8 +223,7 @@ RegistryData RegistryData::Parse(std::string_view content)
         const std::string_view line = content.substr(start, stop - start);
         start = stop + 1;
         if (const auto section = ini::SectionNameOf(line)) {
-            const auto path = Unescape(*section);
-            current = path && !NormalizeKeyPath(*path).empty() ? &data.Ensure(NormalizeKeyPath(*path)) : nullptr;
+            current = data.KeyIndexFor(*section);
             continue;
         }
         const auto entry = ini::EntryOf(line);
@@ -231,11 +231,21 @@ RegistryData RegistryData::Parse(std::string_view content)
             continue;
         auto name = Unescape(entry->first);
         auto value = DecodeData(entry->second);
+        RegKey& key = data.keys_[*current];
         // The first of two equal names counts; damaged lines are skipped.
-        if (name && value && !FindValue(*current, *name))
-            current->values.push_back({std::move(*name), std::move(*value)});
+        if (name && value && !FindValue(key, *name))
+            key.values.push_back({std::move(*name), std::move(*value)});
     }
     return data;
+}
+
+std::optional<size_t> RegistryData::KeyIndexFor(std::string_view escapedPath)
+{
+    const auto path = Unescape(escapedPath);
+    if (!path || NormalizeKeyPath(*path).empty())
+        return std::nullopt;
+    const RegKey& key = Ensure(NormalizeKeyPath(*path));
+    return static_cast<size_t>(&key - keys_.data());
 }
 
 std::string RegistryData::Serialize() const
@@ -446,8 +456,9 @@ bool Registry::DeleteKey(std::string_view key)
 std::vector<std::string> Registry::SubKeys(std::string_view key) const
 {
     const std::string path = NormalizeKeyPath(key);
+    const RegistryData store = LoadShared(path_);
     std::vector<std::string> children;
-    for (const RegKey& candidate : LoadShared(path_).Keys()) {
+    for (const RegKey& candidate : store.Keys()) {
         const auto below = RelativeTo(candidate.path, path);
         if (!below)
             continue;
