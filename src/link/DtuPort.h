@@ -54,6 +54,9 @@ class TzDtuPort {
   // The descriptor a wait blocks on (readable: a byte came; writable: room
   // to send); -1 while closed.
   virtual int WaitHandle() const = 0;
+  // The device went away while open (unplugged, far end gone); the port
+  // then reads as closed.
+  virtual bool DeviceLost() const { return false; }
 
  protected:
   explicit TzDtuPort(TuDtuPortKindType Kind) : FDtuPortKind(Kind) {}

@@ -35,6 +35,7 @@ class TzDtuSerialPort : public TzDtuPort {
   void FlushInBuffer() override;
   void FlushOutBuffer() override;
   int WaitHandle() const override { return FCPort.Fd(); }
+  bool DeviceLost() const override { return FCPort.DeviceLost() != 0; }
 
   SerialComm& ApdComPort() { return FCPort; }
   const std::string& DeviceName() const { return FDeviceName; }

@@ -35,6 +35,7 @@ class TzDtuUsbTmsComPort : public TzDtuPort {
   void FlushInBuffer() override;
   void FlushOutBuffer() override;
   int WaitHandle() const override { return FCommPort.Fd(); }
+  bool DeviceLost() const override { return FCommPort.DeviceLost() != 0; }
 
   // Raises EzDTUIOUsbTmsComError with Msg.
   [[noreturn]] virtual void UsbComError(const std::string& Msg);

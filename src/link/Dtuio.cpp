@@ -141,7 +141,10 @@ void TzSSIoDevice::CheckReentrancy(const char* Routine) const {
 }
 
 void TzSSIoDevice::RequireOpen() const {
-  if (!Open()) RaiseIODeviceError(Translate("DTU I/O port not Open"));
+  // A port whose device went away under way is a communication failure
+  // (1045, found by the loops), not a misuse.
+  if (Open() || (FDtuPort && FDtuPort->DeviceLost())) return;
+  RaiseIODeviceError(Translate("DTU I/O port not Open"));
 }
 
 bool TzSSIoDevice::AbortTest(TzCommError& vCommError) const {
@@ -170,10 +173,10 @@ bool TzSSIoDevice::LoopLineErrorFails(TzCommError& vCommError) {
   return HasALineError(vCommError);
 }
 
-TzCommError TzSSIoDevice::MapLineError(uint16_t L) const {
+TzCommError TzSSIoDevice::MapLineError(TuDtuPortKindType Kind, uint16_t L) {
   if (L >= 1 && L <= 8) return static_cast<TzCommError>(CommBufferOverrun + L - 1);  // 1004..1011
   if (L < OsErrorBase) return L == 0 ? NoCommError : UnknownLineError;
-  if (FDtuPortKind != dtptUsbCom) return UnknownLineError;
+  if (Kind != dtptUsbCom) return UnknownLineError;
   return L == OsErrorBase ? NoCommError : static_cast<TzCommError>(L);
 }
 
@@ -184,7 +187,7 @@ bool TzSSIoDevice::HasALineError(TzCommError& vCommError) {
     RequireOpen();
     return false;
   }
-  vCommError = MapLineError(L);
+  vCommError = MapLineError(FDtuPortKind, L);
   return vCommError != NoCommError;
 }
 

@@ -80,6 +80,8 @@ class TzSSIoDevice {
   bool InterCommandDelay(TzCommError& vCommError);
   bool PauseMilSec(uint32_t MiniSecond, TzCommError& vCommError);
   bool HasALineError(TzCommError& vCommError);
+  // The link error code of line condition L on a port of the given kind.
+  static TzCommError MapLineError(TuDtuPortKindType Kind, uint16_t L);
 
   bool FlushInBuffer();
   bool FlushOutBuffer();
@@ -117,7 +119,6 @@ class TzSSIoDevice {
   bool DrainWait(TzCommError& vCommError);
   bool RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError);
   void WaitOnPort(short pollEvents, uint32_t timeoutMs);
-  TzCommError MapLineError(uint16_t L) const;
   void IOLog(const std::string& Line) const;
 
   std::unique_ptr<TzDtuPort> FDtuPort;
