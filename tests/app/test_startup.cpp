@@ -1,0 +1,332 @@
+// Start-up: module initialisation in this process (messages, working
+// directories, registry key), and the real krtar program for exit codes, the
+// single instance and the control messages.
+#include "app/KrtAuGlb.h"
+#include "app/QzAutoRdr.h"
+#include "platform/AppPaths.h"
+#include "platform/Registry.h"
+#include "support/Language.h"
+
+#include "common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <filesystem>
+#include <map>
+
+namespace krt {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetApplicationDirectory(dir_.str()); }
+    void TearDown() override
+    {
+        SetApplicationDirectory("");
+        LoadLanguageTable("");
+    }
+
+    StartupResult Init()
+    {
+        messages_.clear();
+        return InitGlobals([this](const std::string& message) { messages_.push_back(message); });
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+
+    TempDir dir_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(StartupTest, MissingConfigurationFileIsReportedInThreeLinesAndNothingIsCreated)
+{
+    EXPECT_EQ(Init(), StartupResult::ConfigMissing);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Unable to locate Main\nini file:" + dir_.str() +
+                                "/KrtAr.INI\nRun setup to reinstall the program correctly.");
+    EXPECT_FALSE(Exists("Temp") || Exists("DwlFiles") || Exists("Logs") || Exists("OrvLogs"));
+}
+
+TEST_F(StartupTest, MessagePartsAreTranslatedOneByOne)
+{
+    WriteFile(dir_ / "fr.txt", "Unable to locate Main~|~Introuvable\nini file:~|~fichier :\n"
+                               "Run setup to reinstall the program correctly.~|~Reinstaller.\n");
+    LoadLanguageTable((dir_ / "fr.txt").string());
+    Init();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Introuvable\nfichier :" + dir_.str() + "/KrtAr.INI\nReinstaller.");
+}
+
+TEST_F(StartupTest, NormalStartCreatesTheWorkingDirectoriesAndLoadsTheSettings)
+{
+    const std::string elsewhere = (dir_ / "elsewhere").string();
+    WriteFile(dir_ / "KrtAr.INI", "[Dwlfile]\nDwlFileDirectory=" + elsewhere + "\n[Logger]\nKrtArLogFilePath=" +
+                                      elsewhere + "/logs\n[Comunication]\nKrtArComPort=3\n");
+    ASSERT_EQ(Init(), StartupResult::Ready);
+    EXPECT_TRUE(messages_.empty());
+    for (const char* name : {"Temp", "DwlFiles", "Logs"})
+        EXPECT_TRUE(std::filesystem::is_directory(dir_ / name)) << name;
+    EXPECT_EQ(ExeDirectory, dir_.str() + "/");
+    EXPECT_EQ(ConfigFileName, dir_.str() + "/KrtAr.INI");
+    EXPECT_EQ(TempDirectory, dir_.str() + "/Temp/");
+    EXPECT_EQ(ApplicationTitle, "Quorzan KRT Auto Reader");
+    EXPECT_EQ(Settings.KrtArComPort, 3);
+    EXPECT_EQ(Settings.DwlFileDirectory, elsewhere);
+    EXPECT_TRUE(std::filesystem::is_directory(elsewhere + "/logs"));
+}
+
+TEST_F(StartupTest, ObsoleteFormInfoKeyIsRemovedAndTheCurrentOneKept)
+{
+    WriteFile(dir_ / "KrtAr.INI", "");
+    Registry registry = Registry::ForApplication();
+    registry.WriteString("Software\\QWB\\QzSys\\QzAutoRdr\\FormInfor\\KrtAuRdForm\\FormState", "Top", "1");
+    registry.WriteString("Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo", "\\KrtAutoRead\\LogFileName", "x");
+    ASSERT_EQ(Init(), StartupResult::Ready);
+    EXPECT_EQ(FormInfoKey, "Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo");
+    EXPECT_FALSE(registry.KeyExists("Software\\QWB\\QzSys\\QzAutoRdr\\FormInfor"));
+    EXPECT_EQ(registry.ReadString(FormInfoKey, "\\KrtAutoRead\\LogFileName"), "x");
+}
+
+TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
+{
+    struct Case {
+        const char* blocked;
+        const char* message;
+        std::vector<const char*> created;
+        std::vector<const char*> absent;
+    };
+    const Case cases[] = {
+        {"Temp", "Unable to create Temporary Directory", {}, {"DwlFiles", "Logs", "OrvLogs"}},
+        {"DwlFiles", "Unable to create Download files Directory", {"Temp"}, {"Logs", "OrvLogs"}},
+        {"Logs", "Unable to create Log Files Directory", {"Temp", "DwlFiles"}, {"OrvLogs"}},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        SetApplicationDirectory(home.str());
+        WriteFile(home / "KrtAr.INI", "");
+        WriteFile(home / c.blocked, "a file where the directory belongs");
+        EXPECT_EQ(Init(), StartupResult::DirectoryFailed) << c.blocked;
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], std::string(c.message) + ": \n" + home.str() + "/" + c.blocked +
+                                    "/\n ..... Exiting Appplication");
+        for (const char* name : c.created)
+            EXPECT_TRUE(std::filesystem::is_directory(home / name)) << c.blocked << ": " << name;
+        for (const char* name : c.absent)
+            EXPECT_FALSE(std::filesystem::exists(home / name)) << c.blocked << ": " << name;
+    }
+}
+
+TEST(KrtArCommandLine, ParsesTheOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string home;
+        bool headless;
+        std::string send;
+        bool windows;
+    };
+    const Case cases[] = {
+        {{}, true, "", false, "", true},
+        {{"--headless", "--home", "/srv/krt"}, true, "/srv/krt", true, "", false},
+        {{"--home=/srv/krt"}, true, "/srv/krt", false, "", true},
+        {{"--send", "end-now"}, true, "", false, "end-now", false},
+        {{"--send=restore"}, true, "", false, "restore", false},
+        {{"--home"}, false, "", false, "", false},
+        {{"--home="}, false, "", false, "", false},
+        {{"--bogus"}, false, "", false, "", false},
+        {{"-platform", "offscreen"}, false, "", false, "", true},
+    };
+    for (const Case& c : cases) {
+        KrtArOptions options;
+        const auto error = ParseKrtArCommandLine(c.args, options);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(!error.has_value(), c.ok) << what;
+        EXPECT_EQ(KrtArNeedsWindows(c.args), c.windows) << what;
+        if (c.ok) {
+            EXPECT_EQ(options.home, c.home) << what;
+            EXPECT_EQ(options.headless, c.headless) << what;
+            EXPECT_EQ(options.sendName, c.send) << what;
+        }
+    }
+    KrtArOptions options;
+    EXPECT_FALSE(ParseKrtArCommandLine({"--help"}, options));
+    EXPECT_TRUE(options.help);
+}
+
+TEST(KrtArCommandLine, SendNamesMapToTheControlMessages)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"end-now", "QWB_KrtAr_End_ActyHandler_Now"},
+        {"end-wait", "QWB_KrtAr_End_ActyHandler_Wait"},
+        {"restore", "A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640"},
+        {"close", "QWB_KrtAr_Close_ActyHandler"},
+        {"open", "QWB_KrtAr_Open_ActyHandler"},
+        {"language", "QWB International Language Changing"},
+        {"QWB_KrtAr_Launch_Pgm_Restore", "QWB_KrtAr_Launch_Pgm_Restore"},
+        {"QWB_KrtAr_End_ActyHandler_Now", "QWB_KrtAr_End_ActyHandler_Now"},
+    };
+    for (const auto& [name, message] : names)
+        EXPECT_EQ(ControlMessageForSendName(name), std::optional<std::string>(message)) << name;
+    EXPECT_FALSE(ControlMessageForSendName("End-Now"));
+    EXPECT_FALSE(ControlMessageForSendName("WM_QUIT"));
+}
+
+// ---------------------------------------------------------------------------
+// The program itself
+
+#ifdef KRT_KRTAR_PATH
+
+constexpr int kProcessTimeoutMs = 15000;
+
+class KrtArProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(home_ / "KrtAr.INI", "[General]\nKrtArEnableActIdle=1\n"); }
+
+    void Prepare(QProcess& process) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("KRTAR_HOME");
+        env.insert("KRTAR_RUNTIME_DIR", QString::fromStdString(runtime_.str()));
+        process.setProcessEnvironment(env);
+        process.setProgram(KRT_KRTAR_PATH);
+    }
+
+    struct Outcome {
+        bool finished = false;
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+    };
+
+    Outcome Run(const QStringList& args) const
+    {
+        QProcess process;
+        Prepare(process);
+        process.setArguments(args);
+        process.start();
+        Outcome outcome;
+        outcome.finished = process.waitForFinished(kProcessTimeoutMs);
+        if (!outcome.finished)
+            process.kill();
+        outcome.exitCode = process.exitCode();
+        outcome.out = process.readAllStandardOutput().toStdString();
+        outcome.err = process.readAllStandardError().toStdString();
+        return outcome;
+    }
+
+    QStringList Headless() const { return {"--headless", "--home", QString::fromStdString(home_.str())}; }
+
+    // Starts a headless reader and waits until it listens for messages.
+    void StartReader(QProcess& reader) const
+    {
+        Prepare(reader);
+        reader.setArguments(Headless());
+        reader.start();
+        ASSERT_TRUE(WaitForOutput(reader, "running in"));
+    }
+
+    // Waits until everything process wrote to stdout so far contains text.
+    bool WaitForOutput(QProcess& process, const std::string& text) const
+    {
+        QDeadlineTimer deadline(kProcessTimeoutMs);
+        std::string& seen = seen_[&process];
+        while (true) {
+            seen += process.readAllStandardOutput().toStdString();
+            if (seen.find(text) != std::string::npos)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        }
+    }
+
+    TempDir home_;
+    TempDir runtime_;
+    mutable std::map<const QProcess*, std::string> seen_;
+};
+
+TEST_F(KrtArProgramTest, MissingConfigurationEndsWithExitCodeZeroAndTheMessage)
+{
+    std::filesystem::remove(home_ / "KrtAr.INI");
+    const Outcome outcome = Run(Headless());
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err, "Unable to locate Main\nini file:" + home_.str() +
+                               "/KrtAr.INI\nRun setup to reinstall the program correctly.\n");
+    EXPECT_FALSE(std::filesystem::exists(home_ / "Temp"));
+}
+
+TEST_F(KrtArProgramTest, BlockedTempDirectoryEndsWithAFailure)
+{
+    WriteFile(home_ / "Temp", "");
+    const Outcome outcome = Run(Headless());
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("Unable to create Temporary Directory"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home_ / "DwlFiles"));
+}
+
+TEST_F(KrtArProgramTest, SecondInstanceRestoresTheFirstAndEnds)
+{
+    QProcess first;
+    StartReader(first);
+    for (const char* name : {"Temp", "DwlFiles", "Logs", "OrvLogs"})
+        EXPECT_TRUE(std::filesystem::is_directory(home_ / name)) << name;
+
+    const Outcome second = Run(Headless());
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(WaitForOutput(first, "Control message: A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640 (0, 0)"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate(); // SIGTERM ends the loop in order
+    ASSERT_TRUE(first.waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(KrtArProgramTest, SendReachesTheRunningReaderOrFailsWithoutOne)
+{
+    const Outcome none = Run({"--send", "end-wait"});
+    ASSERT_TRUE(none.finished);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("no running"), std::string::npos);
+
+    const Outcome unknown = Run({"--send", "reboot"});
+    EXPECT_EQ(unknown.exitCode, 2);
+
+    QProcess reader;
+    StartReader(reader);
+    const Outcome language = Run({"--send", "language"});
+    EXPECT_EQ(language.exitCode, 0);
+    EXPECT_TRUE(WaitForOutput(reader, "Control message: QWB International Language Changing (0, 0)"));
+
+    const Outcome end = Run({"--send", "end-wait"});
+    EXPECT_EQ(end.exitCode, 0);
+    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(reader.exitCode(), 0);
+}
+
+TEST_F(KrtArProgramTest, HelpVersionAndBadOptions)
+{
+    const Outcome help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--send NAME"), std::string::npos);
+    const Outcome version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("krtar ", 0), 0u);
+    const Outcome bad = Run({"--headless", "--frobnicate"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
+}
+
+#endif // KRT_KRTAR_PATH
+
+} // namespace
+} // namespace krt
