@@ -1,0 +1,259 @@
+#include "device/Dtus.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/DtuAbort.h"
+#include "link/DtuSettings.h"
+#include "link/Dtudsply.h"
+#include "link/Dtuio.h"
+#include "link/Dtuprtcl.h"
+#include "link/Dtutrace.h"
+#include "link/EventPump.h"
+#include "link/ZCritSec.h"
+
+namespace krt {
+
+namespace {
+
+// The first-byte wait of a whole-memory read is MaxFirstCharRecvTimeOutTicks
+// per this many records.
+constexpr int64_t RecordsPerMaxFirstCharWait = 5000;
+
+// Restores the first-byte wait however the read ends.
+class FirstCharTimeOutRestorer {
+ public:
+  FirstCharTimeOutRestorer() : saved_(LinkSettings().FirstCharRecvTimeOutTicks) {}
+  ~FirstCharTimeOutRestorer() { LinkSettings().FirstCharRecvTimeOutTicks = saved_; }
+  FirstCharTimeOutRestorer(const FirstCharTimeOutRestorer&) = delete;
+  FirstCharTimeOutRestorer& operator=(const FirstCharTimeOutRestorer&) = delete;
+  int32_t Saved() const { return saved_; }
+
+ private:
+  int32_t saved_;
+};
+
+std::string SixDigits(int a, int b, int c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", a, b, c);
+  return text;
+}
+
+}  // namespace
+
+std::string WandDateDigits(const TzDateTime& moment) {
+  const TzCivilTime c = moment.Civil();
+  const int year = static_cast<int>(((c.Year % 100) + 100) % 100);
+  return SixDigits(c.Month, c.Day, year);
+}
+
+std::string WandTimeDigits(const TzDateTime& moment) {
+  const TzCivilTime c = moment.Civil();
+  return SixDigits(c.Hour, c.Minute, c.Second);
+}
+
+TzSSDTU::TzSSDTU() {
+  FDTUDisplay = std::make_unique<TzDTUDisplay>();
+  FDTUTrace = std::make_unique<TzDtuTrace>();
+  FUserAbort = std::make_unique<TzUserAbort>();
+  FUserAbort->SetDTUTrace(FDTUTrace.get());
+  FSSIoDevice = std::make_unique<TzSSIoDevice>();
+  FSSIoDevice->SetDTUTrace(FDTUTrace.get());
+  FSSIoDevice->SetUserAbort(FUserAbort.get());
+  FSSProtocol = std::make_unique<TzSSProtocol>();
+  FSSProtocol->SetDTUTrace(FDTUTrace.get());
+  FSSProtocol->SetIODevice(FSSIoDevice.get());
+  FSSProtocol->SetUserAbort(FUserAbort.get());
+  FSSProtocol->SetDTUDisplay(FDTUDisplay.get());
+  // The wand info's own trace and abort references stay unset.
+  FWandInfo = std::make_unique<TzWandInfo>();
+  FSdevInfo = std::make_unique<TzSDevInfo>();
+  FCritSec1 = std::make_unique<TzCriticalSectionLock>();
+}
+
+TzSSDTU::~TzSSDTU() {
+  FSSProtocol.reset();
+  FSSIoDevice.reset();  // closes the port
+  FDTUTrace.reset();
+  FUserAbort.reset();
+  FDTUDisplay.reset();
+  FWandInfo.reset();
+  FSdevInfo.reset();
+  FCritSec1.reset();
+}
+
+bool TzSSDTU::Bracket(const std::function<bool(TzSSProtocol&)>& exchange) {
+  FCommError = NoCommError;
+  FUserAbort->Clear();
+  FDTUDisplay->ShowReadyForInput();
+  const bool ok = exchange(*FSSProtocol);
+  FCommError = FSSProtocol->CommError();
+  FDTUDisplay->ShowCommunicationsEnded();
+  return ok;
+}
+
+void TzSSDTU::ProcessMessages() { FSSIoDevice->EventPump().ProcessPendingEvents(); }
+
+// ---------------------------------------------------------------- download path
+
+bool TzSSDTU::ReadDeviceStatus() {
+  FSdevInfo->Clear();
+  if (!Bracket([](TzSSProtocol& p) { return p.DoSingleWaitRecvCmd(WandCmdDeviceStatus); })) {
+    return false;
+  }
+  return FSdevInfo->ReadInSDevStatus(FSSProtocol->RcvDataArray(), FCommError);
+}
+
+bool TzSSDTU::GetDeviceStatus() {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  return ReadDeviceStatus();
+}
+
+bool TzSSDTU::GetWandStatus() {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  FWandInfo->Clear();
+  if (!Bracket([](TzSSProtocol& p) { return p.DoSingleWaitRecvCmd(WandCmdWandStatus); })) {
+    return false;
+  }
+  const bool statusOk = FWandInfo->ReadInPenStatus(FSSProtocol->RcvDataArray(), FCommError);
+  // Only wands above firmware 1.025 keep statistics.
+  if (!statusOk || FWandInfo->VersionNumber() <= WandStatisticsFirmware) return statusOk;
+  if (!Bracket([](TzSSProtocol& p) { return p.DoSingleWaitRecvCmd(WandCmdWandStatistics); })) {
+    return false;
+  }
+  return FWandInfo->ReadInPenStatistics(FSSProtocol->RcvDataArray(), FCommError);
+}
+
+bool TzSSDTU::GetWandData(int32_t NBtns, int32_t CustomFirstCharRecvTimeOutTicks) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  const int64_t records = std::max<int32_t>(NBtns, 1);
+  const FirstCharTimeOutRestorer restorer;
+  int64_t firstCharTicks = CustomFirstCharRecvTimeOutTicks;
+  if (firstCharTicks == 0) {
+    firstCharTicks =
+        records * LinkSettings().MaxFirstCharRecvTimeOutTicks / RecordsPerMaxFirstCharWait;
+  }
+  // A custom or computed wait never shortens the configured one.
+  LinkSettings().FirstCharRecvTimeOutTicks = static_cast<int32_t>(
+      std::clamp<int64_t>(firstCharTicks, restorer.Saved(), INT32_MAX));
+
+  ProcessMessages();
+  FWandInfo->Clear();
+  ProcessMessages();
+  if (!Bracket([](TzSSProtocol& p) { return p.ReadPenData(WandCmdReadWandData); })) return false;
+  return FWandInfo->ReadInMultiData(FSSProtocol->RcvDataArray(), FCommError);
+}
+
+bool TzSSDTU::ClearWandData() {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  return Bracket([](TzSSProtocol& p) { return p.DoSingleWaitCmd(WandCmdClearWandData); });
+}
+
+bool TzSSDTU::SyncWandClockIfNeededAfterGetData(int32_t AWandComputerTimeDiffTolerance,
+                                                 bool ACanSyncWand) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  TzWandInfo& wand = *FWandInfo;
+  ProcessMessages();
+  wand.SetWandComputerTimeDiffStatus(ccsNotChecked);
+  wand.SetWandComputerTimeDiffTolerance(AWandComputerTimeDiffTolerance);
+  if (AWandComputerTimeDiffTolerance == 0) {
+    wand.SetWandComputerTimeDiffStatus(ccsCheckOff);
+    return true;
+  }
+  // Whole minutes of the difference; the seconds are dropped.
+  const TzDateTime computer = wand.ComputerDateTime();
+  const int64_t diffMinutes = AbsDiffSeconds(computer, wand.WandDateTime()) / 60;
+  if (diffMinutes <= AWandComputerTimeDiffTolerance) {
+    wand.SetWandComputerTimeDiffStatus(ccsWithinTolerance);
+    return true;
+  }
+  wand.SetWandComputerTimeDiffStatus(ccsBeyondNotAllowed);
+  if (!ACanSyncWand) return true;
+
+  // The moment captured at download is sent, not the current time.
+  wand.SetWandComputerTimeDiffStatus(ccsSetFailed);
+  ProcessMessages();
+  const std::string date = WandDateDigits(computer);
+  if (!Bracket([&date](TzSSProtocol& p) { return p.DoSingleDataCmd(WandCmdSetWandDate, date, 0, 0); })) {
+    return false;
+  }
+  ProcessMessages();
+  const std::string time = WandTimeDigits(computer);
+  const bool timeSet =
+      Bracket([&time](TzSSProtocol& p) { return p.DoSingleDataCmd(WandCmdSetWandTime, time, 0, 0); });
+  wand.SetWandComputerTimeDiffTolerance(AWandComputerTimeDiffTolerance);
+  if (timeSet) wand.SetWandComputerTimeDiffStatus(ccsClockSet);
+  return timeSet;
+}
+
+bool TzSSDTU::SendDeviceEndSession() {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  if (!ReadDeviceStatus()) return false;
+  const QwbSdevTypes type = FSdevInfo->DeviceType();
+  if (type != sdtFastSerial && type != sdtModem && type != sdtUsbWand) {
+    FCommError = OnlyOnModemOrKrtDtu;
+    return false;
+  }
+  return Bracket([](TzSSProtocol& p) { return p.DoSingleWaitCmd(WandCmdEndSession); });
+}
+
+void TzSSDTU::AbortOperation() { FUserAbort->SetAborted(true); }
+
+// ---------------------------------------------------------------- port
+
+uint16_t TzSSDTU::CommNo() const { return FSSIoDevice->CommNo(); }
+
+void TzSSDTU::SetCommNo(uint16_t Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  FSSIoDevice->SetCommNo(Value);
+}
+
+bool TzSSDTU::Open() const { return FSSIoDevice->Open(); }
+
+void TzSSDTU::SetOpen(bool Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  FSSIoDevice->SetOpen(Value);
+}
+
+void TzSSDTU::SetProgressLabel(TzProgressLabel* Label) { FDTUDisplay->SetProgressLabel(Label); }
+
+// ---------------------------------------------------------------- link settings
+
+int32_t TzSSDTU::FirstCharRecvTimeOutTicks() const { return LinkSettings().FirstCharRecvTimeOutTicks; }
+
+void TzSSDTU::SetFirstCharRecvTimeOutTicks(int32_t Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  LinkSettings().FirstCharRecvTimeOutTicks = Value;
+}
+
+int32_t TzSSDTU::InterCharRecvTimeOutTicks() const { return LinkSettings().InterCharRecvTimeOutTicks; }
+
+void TzSSDTU::SetInterCharRecvTimeOutTicks(int32_t Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  LinkSettings().InterCharRecvTimeOutTicks = Value;
+}
+
+int32_t TzSSDTU::MaxFirstCharRecvTimeOutTicks() const {
+  return LinkSettings().MaxFirstCharRecvTimeOutTicks;
+}
+
+void TzSSDTU::SetMaxFirstCharRecvTimeOutTicks(int32_t Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  LinkSettings().MaxFirstCharRecvTimeOutTicks = Value;
+}
+
+int32_t TzSSDTU::MissingWandOrBtnRetires() const { return LinkSettings().MissingWandOrBtnRetires; }
+
+void TzSSDTU::SetMissingWandOrBtnRetires(int32_t Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  LinkSettings().MissingWandOrBtnRetires = Value;
+}
+
+bool TzSSDTU::ParkingMeterMode() const { return LinkSettings().ParkingMeterMode; }
+
+void TzSSDTU::SetParkingMeterMode(bool Value) {
+  TzCriticalSectionGuard guard(*FCritSec1);
+  LinkSettings().ParkingMeterMode = Value;
+}
+
+}  // namespace krt
