@@ -84,7 +84,8 @@ public:
     // switch to a new file and purge. Returns whether it switched.
     bool CheckLogSize();
 
-    // Ordinary and error lines; each returns the line as logged.
+    // Ordinary and error lines; each returns the line as logged. The caller
+    // translates fixed texts before they come here.
     std::string LogMessage(std::string_view text);
     std::string LogError(std::string_view text);
     // The size check, then the line into the current file. A line that
