@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krt {
@@ -151,6 +152,8 @@ class TzDownloadSession {
   TzDownloadSession& operator=(const TzDownloadSession&) = delete;
 
   static TzDownloadSession* Current();
+  // Replaces the view (nullptr: the default view that shows nothing).
+  void SetView(std::unique_ptr<TzSessionView> View);
 
   // The arguments of RunDownloadSession, copied into the fields.
   struct Arguments {
@@ -223,9 +226,13 @@ class TzDownloadSession {
   void FinishRead(bool StatusWindowOpened);
   void OpenDevice();
   void SendEndSession();
+  // Runs one device operation unless an abort of this read is pending.
+  bool DeviceStep(const std::function<bool()>& Step);
   std::string LastErrorText() const;
   void SetErrorFromDevice();
+  void StatusStepFailed();
   void ShowStatusWindowOnce(bool& vStatusWindowOpened);
+  void CloseShownWindow();
   void SendGeneralMsg(TGeneralMsgTypes PmsgType);
   void SetButtons(const TzSessionButtons& Buttons);
   void SetIdleButtons();
@@ -247,6 +254,7 @@ class TzDownloadSession {
   bool FInitialized = false;
   std::string FGlbRegPath;
   std::string FThisFormRegPath;
+  std::string FCaption;
   TAutoReadOptions FAutoReadOptions;
   std::string FDwlErrMsg;
   int32_t FFirstCharRecvTimeOutTicks = 4;   // seconds, despite the name
@@ -261,6 +269,8 @@ class TzDownloadSession {
   // exclusively when the records are written, under the first free name.
   bool FNewFileWanted = false;
   bool FReading = false;
+  // An abort was asked during this read (see AbortOperation).
+  bool FAbortRequested = false;
   TzSessionButtons FButtons;
 };
 
@@ -268,6 +278,11 @@ class TzDownloadSession {
 inline constexpr const char* SessionFormName = "KRTAutoRdrForm";
 // Registry value of the last download file, under the form-info key.
 inline constexpr const char* LastDownloadFileValue = "Last Download Full FileName";
+
+// Firmware version texts compared as the downloader's are: trimmed, eight
+// "0" in front, the last eight characters, compared by character code.
+// "2.040" and "1.12" are at least "1.12"; "1.5" is not.
+bool VersionTextAtLeast(std::string_view Version, std::string_view Minimum);
 
 // One download session as the main window runs it. Returns whether a file was
 // written. When a session exists already it returns false at once and leaves

@@ -1,0 +1,546 @@
+#include "session/zKRTAutoRdr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "device/Dtus.h"
+#include "device/Wandinfo.h"
+#include "link/Dtudsply.h"
+#include "link/Dtutrace.h"
+#include "link/EventPump.h"
+#include "session/DwlFileNaming.h"
+#include "support/Language.h"
+#include "support/RegValues.h"
+
+namespace krt {
+
+namespace {
+
+constexpr int32_t TicksPerSecond = 18;
+constexpr int32_t DwlFileVersion = 4;
+// Firmware from which the downloader takes the end-of-session command.
+constexpr std::string_view EndSessionFirmware = "1.12";
+
+TzDownloadSession* currentSession = nullptr;
+
+TzSessionViewFactory& ViewFactory() {
+  static TzSessionViewFactory factory;
+  return factory;
+}
+
+std::string Trimmed(std::string_view text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The version text as the downloader's firmware compares it: eight "0" in
+// front, the last eight characters kept.
+std::string VersionKey(std::string_view version) {
+  const std::string padded = "00000000" + Trimmed(version);
+  return padded.substr(padded.size() - 8);
+}
+
+// The wand's record count text as a number; 0 when it is none.
+int32_t RecordCountOf(const std::string& text) {
+  int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end ? value : 0;
+}
+
+std::string DirectoryOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+bool IsExistingFile(const std::string& fileName) {
+  std::error_code ec;
+  return !fileName.empty() && std::filesystem::is_regular_file(fileName, ec);
+}
+
+}  // namespace
+
+bool VersionTextAtLeast(std::string_view Version, std::string_view Minimum) {
+  // Character codes, as the firmware texts are compared.
+  return VersionKey(Version).compare(VersionKey(Minimum)) >= 0;
+}
+
+void TzSessionView::ShowModal() {
+  throw std::runtime_error(Translate("The prompt mode of the download session needs a window"));
+}
+
+void SetSessionViewFactory(TzSessionViewFactory Factory) { ViewFactory() = std::move(Factory); }
+
+// ------------------------------------------------------------------ lifetime
+
+struct TzDownloadSession::SavedLinkTimeouts {
+  int32_t FirstCharRecvTimeOutTicks;
+  int32_t InterCharRecvTimeOutTicks;
+  int32_t MissingWandOrBtnRetires;
+};
+
+TzDownloadSession::TzDownloadSession(std::unique_ptr<TzSessionView> View)
+    : FView(View ? std::move(View) : std::make_unique<TzSessionView>()) {
+  if (currentSession != nullptr) throw std::logic_error("A download session exists already");
+  currentSession = this;
+  FView->ShowButtons(FButtons);
+  FView->ShowLastFileName({});
+}
+
+TzDownloadSession::~TzDownloadSession() {
+  // Frees the device API (and with it the port) even after an error.
+  Dtu1.reset();
+  FView.reset();
+  currentSession = nullptr;
+}
+
+TzDownloadSession* TzDownloadSession::Current() { return currentSession; }
+
+void TzDownloadSession::SetView(std::unique_ptr<TzSessionView> View) {
+  FView = View ? std::move(View) : std::make_unique<TzSessionView>();
+  FView->ShowButtons(FButtons);
+}
+
+void TzDownloadSession::Configure(const Arguments& Args) {
+  FGlbRegPath = Args.RegPath;
+  FThisFormRegPath = Args.RegPath + "\\" + SessionFormName;
+  FCaption = Args.Caption;
+  FView->RestorePlacement(FThisFormRegPath, FCaption);
+
+  FPrimaryInDwlFileName = Args.FileName;
+  FDwlDir = Args.DwlDir;
+  FCommunicationPort = Args.CommunicationPort;
+  FFileNameMode = Args.FileNameMode;
+  FAppendEnabled = Args.CanAppend;
+  FCanChangeFileName = Args.CanSelectDwlFileName;
+  FWandComputerTimeDiffTolerance = Args.WandComputerTimeDiffTolerance;
+  FCanSyncWand = Args.CanSyncWand;
+  FEncryptData = Args.EncryptData;
+  FAutoReadOptions = Args.Options;
+  FGeneralMsg = Args.OnGeneralMsg;
+  FFirstCharRecvTimeOutTicks = Args.FirstCharRecvTimeOutSecs;
+  FInterCharRecvTimeOutTicks = Args.InterCharRecvTimeOutSecs;
+  FMissingWandOrBtnRetires = Args.MissingWandOrBtnRetires;
+
+  FView->SetCaption(FCaption);
+  TzSessionButtons buttons = FButtons;
+  buttons.AppendBtnEnabled = FAppendEnabled;
+  SetButtons(buttons);
+  FView->SetStatusRegPath(FGlbRegPath);
+  FFileDownloadedAndSaved = false;
+  FEmptyWandDetected = false;
+  FDwlErrMsg.clear();
+}
+
+void TzDownloadSession::Run() {
+  if (!FAutoReadOptions.Contains(taroNotinAutoReadMode)) {
+    FView->ShowModal();
+    CloseDevice();  // in case the window went without asking
+    return;
+  }
+  if (FAutoReadOptions.Contains(taroShowMainForm)) {
+    FView->SetToolBarVisible(false);
+    FView->ShowWindow();
+    InitSession();
+    try {
+      ReadIntoNewFile();
+    } catch (...) {
+      CloseShownWindow();
+      throw;
+    }
+    CloseShownWindow();
+    return;
+  }
+  InitSession();
+  try {
+    ReadIntoNewFile();
+  } catch (...) {
+    CloseDevice();
+    throw;
+  }
+  CloseDevice();
+}
+
+void TzDownloadSession::CloseShownWindow() {
+  RequestClose();
+  CloseDevice();
+  FView->CloseWindow();
+}
+
+// ------------------------------------------------------------------ commands
+
+void TzDownloadSession::InitSession() {
+  if (FAutoReadOptions.Contains(taroShowProgressForm) && FView->StatusDisplayVisible()) {
+    FView->BringStatusDisplayUp();
+  }
+  if (FInitialized) return;
+  FInitialized = true;
+  FFileDownloadedAndSaved = false;
+  FEmptyWandDetected = false;
+  FTotalRecsDwlWhenFormVisible = 0;
+  FRecsDownloadedAndSaved = 0;
+  FView->ShowTotals({});
+  FView->ShowLastFileName(FPrimaryInDwlFileName);
+  TzSessionButtons buttons = FButtons;
+  buttons.OldFileBtnVisible = FCanChangeFileName;
+  SetButtons(buttons);
+}
+
+void TzDownloadSession::ReadIntoNewFile() {
+  FPrimaryInDwlFileName = NewDwlFileName(FDwlDir, FFileNameMode);
+  FActualDwlFileName = FPrimaryInDwlFileName;
+  FNewFileWanted = true;
+  ReadData(FPrimaryInDwlFileName);
+}
+
+void TzDownloadSession::AppendWandData() {
+  FActualDwlFileName = FPrimaryInDwlFileName;
+  FNewFileWanted = false;
+  ReadData(FPrimaryInDwlFileName);
+}
+
+void TzDownloadSession::OpenExistingFile() {
+  if (!FCanChangeFileName) return;
+  if (FActualDwlFileName.empty()) FActualDwlFileName = ReadRegString(FGlbRegPath, LastDownloadFileValue);
+  const std::string startDir = DirectoryOf(FActualDwlFileName.empty() ? FPrimaryInDwlFileName : FActualDwlFileName);
+  std::string chosen;
+  if (!FView->ChooseDwlFile(startDir, NameOf(FActualDwlFileName), chosen)) return;
+  if (!IsExistingFile(chosen)) {
+    FView->ShowMessage(Translate("File: ") + chosen + "\r" + Translate("Not Exists!"));
+    return;
+  }
+  FActualDwlFileName = chosen;
+  FPrimaryInDwlFileName = chosen;
+  FNewFileWanted = false;
+  FView->ShowLastFileName(chosen);
+}
+
+void TzDownloadSession::AbortRead() { AbortOperation(); }
+
+bool TzDownloadSession::RequestClose() {
+  StoreLastDownloadFileName(FActualDwlFileName);
+  FView->RestorePlacement(FThisFormRegPath, FCaption);
+  if (!FButtons.ExitBtnEnabled) return false;
+  CloseDevice();
+  return true;
+}
+
+void TzDownloadSession::EndOfUserSession() { AbortOperation(); }
+
+void TzDownloadSession::AbortOperation() {
+  // Remembered for the whole read: each device operation lowers the link's
+  // abort flag when it starts, so an abort that falls between two operations
+  // would otherwise be lost and the read would go on.
+  if (FReading) FAbortRequested = true;
+  if (Dtu1) Dtu1->AbortOperation();
+}
+
+// ------------------------------------------------------------------ one read
+
+void TzDownloadSession::BeginRead() {
+  TzSessionButtons busy = FButtons;
+  busy.AbortReadBtnEnabled = true;
+  busy.ExitBtnEnabled = false;
+  busy.NewDwlBtnEnabled = false;
+  busy.AppendBtnEnabled = false;
+  busy.OldFileBtnVisible = false;
+  SetButtons(busy);
+  FAbortRequested = false;
+  FReading = true;
+  DefaultEventPump().ProcessPendingEvents();
+
+  if (!FAutoReadOptions.Contains(taroShowMainForm)) FTotalRecsDwlWhenFormVisible = 0;
+  FRecsDownloadedAndSaved = 0;
+  FFileDownloadedAndSaved = false;
+  FEmptyWandDetected = false;
+  if (!FDtuInitialized) OpenDevice();
+}
+
+void TzDownloadSession::OpenDevice() {
+  Dtu1 = std::make_unique<TzSSDTU>();
+  FView->ClearStatusDisplay();
+  Dtu1->SetProgressLabel(FView->StatusLabel());
+  if (TzTraceLines* lines = FView->StatusTraceLines()) Dtu1->DTUTrace().SetTStrings(lines);
+  Dtu1->SetCommNo(static_cast<uint16_t>(FCommunicationPort));
+  try {
+    Dtu1->SetOpen(true);
+  } catch (...) {
+    Dtu1.reset();
+    // The window gets its idle buttons back, so that it can be closed or
+    // the read tried again.
+    FReading = false;
+    SetIdleButtons();
+    throw;
+  }
+  FDtuInitialized = true;
+}
+
+void TzDownloadSession::ReadData(const std::string& /*xName*/) {
+  BeginRead();
+  FDwlErrMsg.clear();
+  SendGeneralMsg(tgmsgDetectingWandPresence);
+  const SavedLinkTimeouts saved = SetReadTimeouts();
+  bool statusWindowOpened = false;
+  try {
+    ReadWand(statusWindowOpened);
+  } catch (...) {
+    RestoreReadTimeouts(saved);
+    FinishRead(statusWindowOpened);
+    throw;
+  }
+  RestoreReadTimeouts(saved);
+  FinishRead(statusWindowOpened);
+}
+
+TzDownloadSession::SavedLinkTimeouts TzDownloadSession::SetReadTimeouts() {
+  const SavedLinkTimeouts saved{Dtu1->FirstCharRecvTimeOutTicks(), Dtu1->InterCharRecvTimeOutTicks(),
+                                Dtu1->MissingWandOrBtnRetires()};
+  Dtu1->SetFirstCharRecvTimeOutTicks(FFirstCharRecvTimeOutTicks * TicksPerSecond);
+  Dtu1->SetInterCharRecvTimeOutTicks(FInterCharRecvTimeOutTicks * TicksPerSecond);
+  Dtu1->SetMissingWandOrBtnRetires(FMissingWandOrBtnRetires);
+  return saved;
+}
+
+void TzDownloadSession::RestoreReadTimeouts(const SavedLinkTimeouts& Saved) {
+  Dtu1->SetFirstCharRecvTimeOutTicks(Saved.FirstCharRecvTimeOutTicks);
+  Dtu1->SetInterCharRecvTimeOutTicks(Saved.InterCharRecvTimeOutTicks);
+  Dtu1->SetMissingWandOrBtnRetires(Saved.MissingWandOrBtnRetires);
+}
+
+void TzDownloadSession::ReadWand(bool& vStatusWindowOpened) {
+  if (FAutoReadOptions.Contains(taroShowProgressForm) && FAutoReadOptions.Contains(taroErrorDebuggingMode)) {
+    ShowStatusWindowOnce(vStatusWindowOpened);
+  }
+  bool supportsEndSession = false;
+  bool canSyncClock = false;
+  if (!ReadDeviceStatus(supportsEndSession, canSyncClock)) return;
+  if (Dtu1->SmartDeviceInfo().EndSessionHasOccured()) return;
+
+  if (!DeviceStep([this] { return Dtu1->GetWandStatus(); })) {
+    StatusStepFailed();
+    return;
+  }
+  const int32_t numberOfRecords = RecordCountOf(Dtu1->WandInfo().NumOfBtns());
+  FEmptyWandDetected = numberOfRecords == 0;
+  if (FEmptyWandDetected) {
+    if (supportsEndSession) SendEndSession();
+    return;
+  }
+  DownloadRecords(numberOfRecords, supportsEndSession, canSyncClock, vStatusWindowOpened);
+}
+
+bool TzDownloadSession::ReadDeviceStatus(bool& vSupportsEndSession, bool& vCanSyncClock) {
+  if (!DeviceStep([this] { return Dtu1->GetDeviceStatus(); })) {
+    StatusStepFailed();
+    return false;
+  }
+  const TzSDevInfo& device = Dtu1->SmartDeviceInfo();
+  vSupportsEndSession = VersionTextAtLeast(device.Version(), EndSessionFirmware);
+  vCanSyncClock = FCanSyncWand && !device.IsAMobileSerialDataCollector();
+  return true;
+}
+
+void TzDownloadSession::DownloadRecords(int32_t NumberOfRecords, bool SupportsEndSession, bool CanSyncClock,
+                                        bool& vStatusWindowOpened) {
+  if (FAutoReadOptions.Contains(taroShowProgressForm)) ShowStatusWindowOnce(vStatusWindowOpened);
+  SendGeneralMsg(tgmsgDownloadingFile);
+  if (!DeviceStep([&] { return Dtu1->GetWandData(NumberOfRecords, 0); })) {
+    SetErrorFromDevice();
+    return;
+  }
+  if (!SaveRecords(NumberOfRecords)) return;
+  if (!DeviceStep([this] { return Dtu1->ClearWandData(); })) {
+    SetErrorFromDevice();
+    return;
+  }
+  if (!DeviceStep([&] {
+        return Dtu1->SyncWandClockIfNeededAfterGetData(FWandComputerTimeDiffTolerance, CanSyncClock);
+      })) {
+    SetErrorFromDevice();
+    return;
+  }
+  if (SupportsEndSession) SendEndSession();
+}
+
+// Writes what arrived. False when the wand must keep its records: fewer
+// arrived than it reported, so clearing it would lose the rest; the next read
+// takes them all again.
+bool TzDownloadSession::SaveRecords(int32_t ExpectedRecords) {
+  if (FTotalRecsDwlWhenFormVisible < 0) FTotalRecsDwlWhenFormVisible = 0;
+  WriteDwlFile();
+  if (FAutoReadOptions.Contains(taroShowMainForm)) {
+    std::vector<std::string> lines;
+    Dtu1->WandInfo().PutDatainTStrings(lines);
+    FView->ShowRecords(lines);
+  }
+  FFileDownloadedAndSaved = true;
+  FActualDwlFileName = FPrimaryInDwlFileName;
+  FView->ShowLastFileName(FActualDwlFileName);
+
+  const int32_t arrived = Dtu1->WandInfo().WandData().Count();
+  // MaxRecordsPerDownload stands for "count unknown": nothing to compare with.
+  if (ExpectedRecords == MaxRecordsPerDownload || arrived >= ExpectedRecords) return true;
+  FDwlErrMsg = Translate("Wand not cleared, incomplete download: ") + std::to_string(arrived) + Translate(" of ") +
+               std::to_string(ExpectedRecords) + Translate(" records received");
+  return false;
+}
+
+void TzDownloadSession::WriteDwlFile() {
+  TzWandInfo& wand = Dtu1->WandInfo();
+  if (!FNewFileWanted) {
+    FRecsDownloadedAndSaved =
+        wand.WriteToDwlFile(FPrimaryInDwlFileName, IsExistingFile(FPrimaryInDwlFileName), DwlFileVersion, FEncryptData);
+    return;
+  }
+  // A new file is ours alone: created exclusively under the first free name
+  // (which may have been taken since the name was proposed).
+  FPrimaryInDwlFileName = CreateNewDwlFile(FDwlDir, FFileNameMode);
+  FNewFileWanted = false;
+  try {
+    FRecsDownloadedAndSaved = wand.WriteToDwlFile(FPrimaryInDwlFileName, false, DwlFileVersion, FEncryptData);
+  } catch (...) {
+    // Nothing of it counts: the wand keeps its records.
+    std::error_code ignored;
+    std::filesystem::remove(FPrimaryInDwlFileName, ignored);
+    throw;
+  }
+}
+
+void TzDownloadSession::SendEndSession() {
+  if (!DeviceStep([this] { return Dtu1->SendDeviceEndSession(); })) SetErrorFromDevice();
+}
+
+bool TzDownloadSession::DeviceStep(const std::function<bool()>& Step) {
+  if (FAbortRequested) return false;
+  return Step();
+}
+
+std::string TzDownloadSession::LastErrorText() const {
+  return TzWandInfo::WandErrStr(FAbortRequested ? UserAbortError : Dtu1->CommError());
+}
+
+void TzDownloadSession::SetErrorFromDevice() { FDwlErrMsg = LastErrorText(); }
+
+// The status steps fail quietly (no wand, no downloader) unless errors are
+// being debugged.
+void TzDownloadSession::StatusStepFailed() {
+  FDwlErrMsg = FAutoReadOptions.Contains(taroErrorDebuggingMode) ? LastErrorText() : std::string();
+}
+
+void TzDownloadSession::ShowStatusWindowOnce(bool& vStatusWindowOpened) {
+  if (vStatusWindowOpened) return;
+  FView->StartStatusDisplay();
+  vStatusWindowOpened = true;
+}
+
+void TzDownloadSession::FinishRead(bool StatusWindowOpened) {
+  if (StatusWindowOpened) FView->CloseStatusDisplay();
+  if (!FDwlErrMsg.empty() && FAutoReadOptions.Contains(taroErrorDebuggingMode)) FView->ShowMessage(FDwlErrMsg);
+  EndRead();
+}
+
+void TzDownloadSession::EndRead() {
+  FReading = false;
+  FTotalRecsDwlWhenFormVisible += FRecsDownloadedAndSaved;
+  FView->ShowTotals(Translate("Checkpoints:  Last= ") + std::to_string(FRecsDownloadedAndSaved) +
+                    Translate(" / Total= ") + std::to_string(FTotalRecsDwlWhenFormVisible));
+  SetIdleButtons();
+  SendGeneralMsg(tgmsgEndWandReading);
+}
+
+void TzDownloadSession::CloseDevice() {
+  FGeneralMsg = nullptr;
+  if (FDtuInitialized) {
+    try {
+      Dtu1->SetOpen(false);
+    } catch (const std::exception&) {
+      // The port goes with the object below in any case.
+    }
+  }
+  Dtu1.reset();
+  FDtuInitialized = false;
+  FInitialized = false;
+}
+
+// ------------------------------------------------------------------ helpers
+
+void TzDownloadSession::SendGeneralMsg(TGeneralMsgTypes PmsgType) {
+  if (FGeneralMsg) FGeneralMsg(PmsgType, {});
+}
+
+void TzDownloadSession::SetButtons(const TzSessionButtons& Buttons) {
+  FButtons = Buttons;
+  FView->ShowButtons(FButtons);
+}
+
+void TzDownloadSession::SetIdleButtons() {
+  TzSessionButtons idle;
+  idle.OldFileBtnVisible = FCanChangeFileName;
+  idle.AbortReadBtnEnabled = false;
+  idle.ExitBtnEnabled = true;
+  idle.NewDwlBtnEnabled = true;
+  idle.OldFileBtnEnabled = true;
+  idle.AppendBtnEnabled = FAppendEnabled;
+  SetButtons(idle);
+}
+
+void TzDownloadSession::StoreLastDownloadFileName(const std::string& FileName) const {
+  WriteRegString(FGlbRegPath, LastDownloadFileValue, FileName);
+}
+
+// ------------------------------------------------------------------ entry points
+
+bool RunDownloadSession(std::string& xFileName, const std::string& xDwlDir, int32_t xCommunicationPort,
+                        const std::string& xCaption, int32_t xFileNameMode, const std::string& xRegPath,
+                        bool xCanAppend, bool xCanSelectDwlFileName, int32_t xWandComputerTimeDiffTolerance,
+                        bool xCanSyncWand, bool xEncryptData, TAutoReadOptions xAutoReadOptions,
+                        TGeneralMsgEvent xOnGeneralMsg, bool& vDownloaded, bool& vEmptyWand, std::string& vDwlErrMsg,
+                        int32_t xFirstCharRecvTimeOutSecs, int32_t xInterCharRecvTimeOutSecs,
+                        int32_t xMissingWandOrBtnRetires) {
+  if (TzDownloadSession::Current() != nullptr) return false;
+  TzDownloadSession session;
+  if (ViewFactory()) session.SetView(ViewFactory()(session));
+  TzDownloadSession::Arguments args;
+  args.FileName = xFileName;
+  args.DwlDir = xDwlDir;
+  args.CommunicationPort = xCommunicationPort;
+  args.Caption = xCaption;
+  args.FileNameMode = xFileNameMode;
+  args.RegPath = xRegPath;
+  args.CanAppend = xCanAppend;
+  args.CanSelectDwlFileName = xCanSelectDwlFileName;
+  args.WandComputerTimeDiffTolerance = xWandComputerTimeDiffTolerance;
+  args.CanSyncWand = xCanSyncWand;
+  args.EncryptData = xEncryptData;
+  args.Options = xAutoReadOptions;
+  args.OnGeneralMsg = std::move(xOnGeneralMsg);
+  args.FirstCharRecvTimeOutSecs = xFirstCharRecvTimeOutSecs;
+  args.InterCharRecvTimeOutSecs = xInterCharRecvTimeOutSecs;
+  args.MissingWandOrBtnRetires = xMissingWandOrBtnRetires;
+  session.Configure(args);
+  session.Run();
+
+  xFileName = session.PrimaryInDwlFileName();
+  vDownloaded = session.FileDownloadedAndSaved();
+  vEmptyWand = session.EmptyWandDetected();
+  vDwlErrMsg = session.DwlErrMsg();
+  if (vDownloaded) WriteRegString(xRegPath, LastDownloadFileValue, session.PrimaryInDwlFileName());
+  return vDownloaded;
+}
+
+void AbortRunningSession() {
+  if (TzDownloadSession* session = TzDownloadSession::Current()) session->AbortOperation();
+}
+
+}  // namespace krt
