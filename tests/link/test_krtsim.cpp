@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -469,6 +470,19 @@ TEST(KrtSimScenario, RefusesABadScenarioWithItsReason) {
     EXPECT_THAT(run.errorOutput, HasSubstr(row.reason)) << row.scenario;
     EXPECT_FALSE(FindComPort(dir.str(), 9)) << "no entry for a simulator that never served";
   }
+}
+
+TEST(KrtSimScenario, ExampleScenariosAreServed) {
+  const std::filesystem::path examples = std::filesystem::path(KRT_TEST_SOURCE_DIR) / "../../tools/krtsim/scenarios";
+  int served = 0;
+  for (const auto& file : std::filesystem::directory_iterator(examples)) {
+    TempDir dir;
+    KrtSim sim(ReadFile(file.path()), dir.str(), 5);
+    RawHost host(sim.DevicePath());
+    EXPECT_EQ(host.Exchange(5, 1, 150)[ReplyError], 0) << file.path();
+    ++served;
+  }
+  EXPECT_GE(served, 3);
 }
 
 TEST(KrtSimScenario, RefusesBadOptions) {
