@@ -229,5 +229,22 @@ TEST_F(SettingsFileTest, ServerPortAndSystemHintAreReadFromTheFile)
     EXPECT_FALSE(ReadShowSystemHint(IniPath()));
 }
 
+TEST_F(SettingsFileTest, InstalledConfigurationHoldsEveryKey)
+{
+    const std::string installed = std::string(KRT_TEST_SOURCE_DIR) + "/../../dist/KrtAr.INI";
+    WriteSettingsFile(IniPath(), TKrtArSettings{}); // every key the program writes
+    const IniFile written(IniPath());
+    const IniFile dist(installed);
+    for (const std::string& section : written.ReadSections()) {
+        for (const std::string& key : written.ReadSection(section))
+            EXPECT_TRUE(dist.ValueExists(section, key)) << section << "/" << key;
+    }
+    const TKrtArSettings s = ReadSettingsFile(installed, ExeDir());
+    EXPECT_EQ(s.KrtArComPort, 100);
+    EXPECT_TRUE(s.KrtArAutoReadModeCB);
+    EXPECT_FALSE(s.KrtArShowMainFormCB);
+    EXPECT_EQ(ReadServerPort(installed), 3000);
+}
+
 } // namespace
 } // namespace krt
