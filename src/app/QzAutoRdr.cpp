@@ -1,5 +1,6 @@
 #include "app/QzAutoRdr.h"
 
+#include "app/HeadlessView.h"
 #include "app/KrtAuGlb.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
@@ -163,6 +164,8 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
 
     ControlMessageListener listener(std::move(window));
     TerminationSignalWatcher termination;
+    if (!windows)
+        return RunHeadlessReader(app, listener, termination);
     QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
     const bool headless = !windows;
     QObject::connect(&listener, &ControlMessageListener::messageReceived, &app,

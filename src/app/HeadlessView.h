@@ -1,0 +1,59 @@
+#pragma once
+// The reader without windows (krtar --headless): the activity loop starts at
+// once, log lines and what a window would show in its panels and popups go
+// to standard output, and questions are answered by a fixed policy.
+#include "app/ExternalControl.h"
+#include "app/KrtAuRdLoop.h"
+
+#include <cstdio>
+#include <string>
+
+class QCoreApplication;
+
+namespace krt {
+
+class ControlMessageListener;
+class TerminationSignalWatcher;
+
+class TzHeadlessView : public TzActivityView {
+public:
+    explicit TzHeadlessView(std::FILE* out = stdout) : out_(out) {}
+
+    void ShowStatus(const std::string&) override {}
+    void ShowActivity(const std::string& Text) override;
+    void ShowActivityTime(const std::string&) override {}
+    void ShowStatistics(int32_t, int32_t, int32_t) override {}
+    void ShowFailMessage(const std::string& Text) override;
+    void ShowWaitToEndMessage(const std::string& Text) override;
+    void ShowControls(const TzMainControls&) override {}
+    void ShowLogFileName(const std::string& FileName) override;
+    void ShowLastDownloadFile(const std::string&) override {}
+    void AddLogLine(TzLogList List, const std::string& Line) override;
+    void DeleteOldestLogLines(TzLogList, int) override {}
+    void SetTrayHint(const std::string&) override {}
+    void SetTrayAnimation(TzTrayAnimation) override {}
+    void ShowFadeMessage(const std::string& Title, const std::string& Msg, int Seconds, bool Warning,
+                         bool Error) override;
+    void CloseFadeMessage() override {}
+    // Nobody to ask: a Stop during a read waits for the read to end.
+    TzCancelAnswer AskYesNoCancel(const std::string& Question) override;
+    void ShowInformation(const std::string& Text) override;
+    void ShowError(const std::string& Text) override;
+
+    void Print(const std::string& line);
+
+private:
+    std::FILE* out_;
+    // The failure panel is set again on every cycle while its cause lasts;
+    // it is printed once per episode.
+    std::string failShown_;
+    std::string failCurrent_;
+};
+
+// Runs the reader on app's event loop until an end request or a signal
+// closes it: SIGTERM ends as the end-after-read request does and SIGINT as
+// the end-now request, and either then leaves once the loop has returned.
+// Returns the exit code.
+int RunHeadlessReader(QCoreApplication& app, ControlMessageListener& listener, TerminationSignalWatcher& termination);
+
+} // namespace krt

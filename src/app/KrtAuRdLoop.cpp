@@ -1,0 +1,601 @@
+#include "app/KrtAuRdLoop.h"
+
+#include "app/KrtAuGlb.h"
+#include "app/PortCheck.h"
+#include "link/EventPump.h"
+#include "platform/Clock.h"
+#include "support/Language.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+namespace krt {
+
+namespace {
+
+constexpr int ResultPopupSeconds = 5;
+constexpr uint32_t IdlePassMs = 1000;
+
+bool IsBlank(const std::string& text)
+{
+    return text.find_first_not_of(' ') == std::string::npos;
+}
+
+// Directory part with its final "/", and the name without it.
+std::string DirectoryOf(const std::string& fileName)
+{
+    const auto slash = fileName.rfind('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& fileName)
+{
+    const auto slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+void PostToApplication(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+TzReadResult RunSession(const TzDownloadSession::Arguments& a)
+{
+    TzReadResult result;
+    std::string fileName = a.FileName;
+    result.Downloaded = RunDownloadSession(
+        fileName, a.DwlDir, a.CommunicationPort, a.Caption, a.FileNameMode, a.RegPath, a.CanAppend,
+        a.CanSelectDwlFileName, a.WandComputerTimeDiffTolerance, a.CanSyncWand, a.EncryptData, a.Options,
+        a.OnGeneralMsg, result.Downloaded, result.EmptyWand, result.ErrMsg, a.FirstCharRecvTimeOutSecs,
+        a.InterCharRecvTimeOutSecs, a.MissingWandOrBtnRetires);
+    result.FileName = fileName;
+    return result;
+}
+
+bool DirectoryExists(const std::string& directory)
+{
+    std::error_code error;
+    return !directory.empty() && std::filesystem::is_directory(directory, error);
+}
+
+} // namespace
+
+TzActivityLoop::TzActivityLoop(TzActivityView& View, TKrtArSettings& Settings, TzActivityServices Services)
+    : FView(View), FSettings(Settings), FServices(std::move(Services))
+{
+    if (!FServices.Pump)
+        FServices.Pump = &DefaultEventPump();
+    if (!FServices.Post)
+        FServices.Post = PostToApplication;
+    if (!FServices.ReadWand)
+        FServices.ReadWand = RunSession;
+    if (!FServices.AbortSession)
+        FServices.AbortSession = AbortRunningSession;
+    if (!FServices.AutoSelectUsbComPort)
+        FServices.AutoSelectUsbComPort = [](int32_t& portNo) { AutoSelectUsbComPort(portNo, ExeDirectory); };
+    if (!FServices.EnsureComPortSetUp) {
+        FServices.EnsureComPortSetUp = [this](int32_t& portNo) {
+            TzPortPrompts prompts;
+            prompts.Inform = [this](const std::string& text) {
+                FView.ShowInformation(text);
+                LogMessage(text);
+            };
+            return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
+        };
+    }
+    if (!FServices.Now)
+        FServices.Now = [] { return std::time(nullptr); };
+
+    TKrtArSettings* settings = &FSettings;
+    FLogPolicy = std::make_unique<TzKrtArLogPolicy>([settings] { return LogSettingsFrom(*settings); },
+                                                    FServices.LogNameStore.value_or(RegistryLogNameStore(FormInfoKey)));
+    FLogPolicy->SetOnLineWritten([this](const std::string& line) { AddToList(TzLogList::MsgLogList, FMsgLogList, line); });
+    FLogPolicy->SetOnErrorLine([this](const std::string& line) { AddToList(TzLogList::ErrorLogList, FErrorLogList, line); });
+    FLogPolicy->SetOnLogNameChanged([this](const std::string& name) { FView.ShowLogFileName(name); });
+
+    FView.ShowActivityTime("");
+    FView.ShowWaitToEndMessage("");
+    FView.ShowStatus("");
+    FView.ShowLogFileName(FLogPolicy->LogFileName());
+    LogMessage(Translate("Begin"));
+}
+
+TzActivityLoop::~TzActivityLoop() = default;
+
+// ---------------------------------------------------------------------------
+// Display
+
+void TzActivityLoop::ProcessPendingEvents()
+{
+    FServices.Pump->ProcessPendingEvents();
+}
+
+void TzActivityLoop::ShowStatus(const std::string& Text)
+{
+    FView.ShowStatus(Text);
+    ProcessPendingEvents();
+}
+
+void TzActivityLoop::ShowStatusAndLog(const std::string& Text)
+{
+    ShowStatus(Text);
+    LogMessage(Text);
+}
+
+void TzActivityLoop::ShowActivity(const std::string& Text)
+{
+    FView.ShowActivity(Text);
+    ProcessPendingEvents();
+}
+
+void TzActivityLoop::ShowActivityTime(const std::string& Text)
+{
+    FView.ShowActivityTime(Text);
+    ProcessPendingEvents();
+}
+
+void TzActivityLoop::ShowStatistics()
+{
+    FNTotalRec = FNSuccRec + FNFailRec;
+    FView.ShowStatistics(FNSuccRec, FNFailRec, FNTotalRec);
+    ProcessPendingEvents();
+}
+
+void TzActivityLoop::ResetStatistics()
+{
+    FNTotalRec = 0;
+    FNSuccRec = 0;
+    FNFailRec = 0;
+}
+
+void TzActivityLoop::ShowLastDownloadFile()
+{
+    FView.ShowLastDownloadFile(FLastDownloadFileName);
+}
+
+void TzActivityLoop::SetControls(const TzMainControls& Controls)
+{
+    FControls = Controls;
+    FView.ShowControls(FControls);
+}
+
+// ---------------------------------------------------------------------------
+// Log
+
+void TzActivityLoop::LogMessage(const std::string& Text)
+{
+    FLogPolicy->LogMessage(Text);
+}
+
+void TzActivityLoop::LogError(const std::string& Text)
+{
+    FLogPolicy->LogError(Text);
+}
+
+void TzActivityLoop::WriteLogLine(const std::string& Line)
+{
+    FLogPolicy->WriteLogLine(Line);
+}
+
+void TzActivityLoop::AddToList(TzLogList List, std::deque<std::string>& Lines, const std::string& Line)
+{
+    Lines.push_back(Line);
+    FView.AddLogLine(List, Line);
+    if (Lines.size() > MaxListLines) {
+        Lines.erase(Lines.begin(), Lines.begin() + ListLinesDeletedAtOnce);
+        FView.DeleteOldestLogLines(List, static_cast<int>(ListLinesDeletedAtOnce));
+    }
+}
+
+void TzActivityLoop::StoreLogFileName()
+{
+    FLogPolicy->StoreLogFileName();
+}
+
+void TzActivityLoop::LogEnd()
+{
+    LogMessage(Translate("End"));
+}
+
+// ---------------------------------------------------------------------------
+// Start, cancel, end
+
+void TzActivityLoop::FirstActivation(bool StartReading)
+{
+    if (FFormActived)
+        return;
+    FFormActived = true;
+    FView.ShowActivityTime("");
+    TzMainControls controls = FControls;
+    controls.StopBtnEnabled = false;
+    controls.Cancel1Enabled = false;
+    SetControls(controls);
+    FAborted = false;
+    ShowStatistics();
+    ShowStatusAndLog(Translate("InActive"));
+    ShowActivity(Translate("Ready to Begin"));
+    ResetStatistics();
+    FStartAppMessageHandeling = true;
+    if (StartReading)
+        StartActivity();
+}
+
+void TzActivityLoop::StartActivity()
+{
+    // A loop still on the stack (a cancel accepted while it idled) ends at its
+    // next pass; the new activity begins after it, never inside it.
+    if (FLoopRunning) {
+        FStartWhenLoopEnds = true;
+        return;
+    }
+    if (FServices.Socket) {
+        try {
+            FServices.Socket->StartTcpServer();
+        } catch (const std::exception& e) {
+            FView.ShowError(e.what());
+            return;
+        }
+    }
+    FAborted = false;
+    ShowStatusAndLog(Translate("Active"));
+    SetControls({.StartBtnEnabled = false,
+                 .StopBtnEnabled = true,
+                 .ExitBtnEnabled = false,
+                 .MenusEnabled = false,
+                 .Cancel1Enabled = true,
+                 .Timer1Enabled = true});
+    FView.ShowWaitToEndMessage("");
+    FCancelRequested = false;
+    FView.CloseFadeMessage();
+    FServices.Post([this] { WMRunActivity(); });
+}
+
+void TzActivityLoop::CancelActivity(bool CancelNow, bool AskUser)
+{
+    if (FServices.Socket)
+        FServices.Socket->StopTcpServer();
+    if (FCancelRequested || CheckAborted())
+        return;
+    if (!FActivityInProgress)
+        EndActivities();
+    if (FActivityInProgress && !CancelNow && AskUser) {
+        switch (FView.AskYesNoCancel(Translate("An Activity is in progress. Wait for it to end before cancelling?"))) {
+        case TzCancelAnswer::Cancel:
+            return;
+        case TzCancelAnswer::No:
+            CancelNow = true;
+            break;
+        case TzCancelAnswer::Yes:
+            break;
+        }
+    }
+    if (CancelNow)
+        AbortActivity();
+    if (!CancelNow && FActivityInProgress)
+        FView.ShowWaitToEndMessage(Translate("Waiting For Activity To End Before Cancelling"));
+    FCancelRequested = true;
+    ProcessPendingEvents();
+    TzMainControls controls = FControls;
+    controls.Timer1Enabled = false;
+    SetControls(controls);
+    LogMessage(Translate("Cancel Requested"));
+}
+
+void TzActivityLoop::EndActivities()
+{
+    ShowStatusAndLog(Translate("Ending Activities"));
+    FView.CloseFadeMessage();
+    FView.ShowActivity("");
+    FView.ShowWaitToEndMessage("");
+    TzMainControls controls = FControls;
+    controls.StopBtnEnabled = false;
+    controls.ExitBtnEnabled = true;
+    controls.StartBtnEnabled = true;
+    SetControls(controls);
+    ShowStatusAndLog(Translate("InActive"));
+    ShowActivity(Translate("Ready to Begin"));
+    controls.MenusEnabled = true;
+    controls.Cancel1Enabled = false;
+    SetControls(controls);
+}
+
+void TzActivityLoop::CriticalError(const std::string& Text)
+{
+    ShowStatus(Text);
+    LogError(Translate("Critical Error detected :"));
+    LogError(Text);
+    FView.ShowFailMessage(Translate("Critical Error - See Log"));
+    AbortActivity();
+    FCancelRequested = true;
+}
+
+bool TzActivityLoop::CheckAborted()
+{
+    ProcessPendingEvents();
+    return FAborted;
+}
+
+void TzActivityLoop::AbortActivity()
+{
+    FAborted = true;
+    FServices.AbortSession();
+}
+
+void TzActivityLoop::WhenLoopHasEnded(std::function<void()> fn)
+{
+    if (!FLoopRunning) {
+        fn();
+        return;
+    }
+    FWhenLoopEnds.push_back(std::move(fn));
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+void TzActivityLoop::WMRunActivity()
+{
+    // A second posted start while a loop runs asks for what already happens.
+    if (FLoopRunning)
+        return;
+    FLoopRunning = true;
+    try {
+        while (!FCancelRequested && RunOneCycle()) {
+        }
+    } catch (const std::exception& e) {
+        // Nothing may leave a handler of the event loop; the activity ends.
+        LogError(e.what());
+    }
+    LeaveLoop();
+}
+
+void TzActivityLoop::LeaveLoop()
+{
+    FActivityInProgress = false;
+    ShowStatistics();
+    EndActivities();
+    FLoopRunning = false;
+    if (FStartWhenLoopEnds) {
+        FStartWhenLoopEnds = false;
+        StartActivity();
+    }
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(FWhenLoopEnds);
+    for (auto& fn : waiting)
+        fn();
+}
+
+// One cycle; false when the loop is to be left.
+bool TzActivityLoop::RunOneCycle()
+{
+    if (CheckAborted())
+        return false;
+    FActivityInProgress = true;
+    int32_t portNo = FSettings.KrtArComPort;
+    FServices.AutoSelectUsbComPort(portNo);
+    FSettings.KrtArComPort = portNo;
+    const bool portSetUp = FServices.EnsureComPortSetUp(portNo);
+    FSettings.KrtArComPort = portNo;
+    if (!portSetUp)
+        return false;
+    FView.ShowFailMessage("");
+    try {
+        ReadIfDirectoryExists();
+    } catch (...) {
+        // The downloader cannot be reached (its port does not open, ...):
+        // the next cycle tries again.
+        FView.ShowFailMessage(Translate("Waiting For Device Connect ."));
+    }
+    FActivityInProgress = false;
+    if (FCancelRequested || CheckAborted())
+        return false;
+    if (FSettings.KrtArEnableActIdle)
+        IdleWait(FSettings.KrtArSecondOfIdelTime);
+    return !(FCancelRequested || CheckAborted());
+}
+
+void TzActivityLoop::ReadIfDirectoryExists()
+{
+    if (DirectoryExists(FSettings.DwlFileDirectory))
+        ReadOneWand();
+    else
+        FView.ShowFailMessage(Translate("The download files directory is invalid: ") + FSettings.DwlFileDirectory);
+}
+
+TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
+{
+    TAutoReadOptions options;
+    if (FSettings.KrtArAutoReadModeCB)
+        options.Include(taroNotinAutoReadMode);
+    if (FSettings.KrtArShowMainFormCB)
+        options.Include(taroShowMainForm);
+    if (FSettings.KrtArShowProgFormCB)
+        options.Include(taroShowProgressForm);
+    if (FSettings.KrtArErrorDebuggingModeCB)
+        options.Include(taroErrorDebuggingMode);
+
+    TzDownloadSession::Arguments a;
+    a.FileName = "";
+    a.DwlDir = FSettings.DwlFileDirectory;
+    a.CommunicationPort = FSettings.KrtArComPort;
+    a.Caption = Translate("QzAutoRdr Read Download Data Via KRT");
+    a.FileNameMode = FSettings.DwlFileNameMode;
+    a.RegPath = FormInfoKey;
+    a.CanAppend = FSettings.CanAppend;
+    a.CanSelectDwlFileName = FSettings.CanSelectDwlFileName;
+    a.WandComputerTimeDiffTolerance = FSettings.WandComputerTimeDiffTolerance;
+    a.CanSyncWand = FSettings.CanSyncWand;
+    a.EncryptData = FSettings.EncryptDwlData;
+    a.Options = options;
+    a.OnGeneralMsg = [this](TGeneralMsgTypes type, const std::string& s) { GeneralMsgHandler(type, s); };
+    a.FirstCharRecvTimeOutSecs = FSettings.FirstCharRecvTimeOutTicks;
+    a.InterCharRecvTimeOutSecs = FSettings.InterCharRecvTimeOutTicks;
+    a.MissingWandOrBtnRetires = FSettings.MissingWandOrBtnRetires;
+    return a;
+}
+
+void TzActivityLoop::ReadOneWand()
+{
+    FLastDownloadFileName.clear();
+    TzReadResult result;
+    std::exception_ptr escaped;
+    try {
+        result = FServices.ReadWand(SessionArguments());
+    } catch (...) {
+        escaped = std::current_exception();
+        result = TzReadResult{};
+    }
+    if (result.Downloaded) {
+        ++FNSuccRec;
+        FLastDownloadFileName = result.FileName;
+        ShowActivityTime(CurrentDateTimeText());
+    }
+    ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
+                     result.EmptyWand);
+    ShowStatistics();
+    ShowLastDownloadFile();
+    FView.SetTrayAnimation(TzTrayAnimation::Off);
+    if (escaped)
+        std::rethrow_exception(escaped);
+}
+
+std::string TzActivityLoop::CurrentDateTimeText() const
+{
+    const std::time_t now = FServices.Now();
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void TzActivityLoop::ReportReadResult(const std::string& ErrMsg, const std::string& FileName, bool Downloaded,
+                                      bool EmptyWand)
+{
+    const bool debugging = FSettings.KrtArErrorDebuggingModeCB;
+    if (IsBlank(FileName) && IsBlank(ErrMsg) && !EmptyWand) {
+        // Nothing was read: normally no wand in the downloader.
+        if (debugging) {
+            LogMessage(Translate("Wand not Detected"));
+            ShowActivity(Translate("Wand not Detected"));
+        }
+        return;
+    }
+    if (EmptyWand) {
+        if (debugging) {
+            LogMessage(Translate("Empty Wand Detected"));
+            ShowActivity(Translate("Empty Wand Detected"));
+        }
+        if (FSettings.KrtArShowDwlResultCB)
+            FView.ShowFadeMessage(Translate("Qz Auto Reader"),
+                                  Translate("Empty Wand Detected") + "\n" + Translate("please Remove Wand from ") +
+                                      "\n" + Translate("the Downloader"),
+                                  ResultPopupSeconds, true, false);
+        return;
+    }
+    std::string popupText;
+    std::string statusSuffix;
+    std::string statusText;
+    bool errorColour = false;
+    if (!IsBlank(ErrMsg)) {
+        popupText = "\n" + Translate("error: ") + ErrMsg;
+        statusSuffix = Translate(" With error (see log)");
+        LogError(ErrMsg);
+        errorColour = true;
+    }
+    if (Downloaded) {
+        popupText = Translate("File Downloaded ") + "\n" + DirectoryOf(FileName) + "\n" + NameOf(FileName) + popupText;
+        LogMessage(Translate("Downloaded file :") + FileName);
+        statusText = Translate(" File Downloaded") + statusSuffix;
+    } else {
+        // A read took place and wrote no file: that is what the Failed
+        // counter counts (a file written with a later error is a success).
+        ++FNFailRec;
+        popupText = Translate("File Download Failed") + popupText;
+        statusText = Translate("File Download Failed") + statusSuffix;
+        LogMessage(Translate("File Download Failed"));
+        errorColour = true;
+    }
+    ShowActivity(statusText);
+    if (FSettings.KrtArShowDwlResultCB)
+        FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, errorColour);
+}
+
+void TzActivityLoop::GeneralMsgHandler(TGeneralMsgTypes PmsgType, const std::string& S)
+{
+    switch (PmsgType) {
+    case tgmsgDetectingWandPresence:
+        ShowActivity(Translate("Detecting Wand presence ..."));
+        FView.SetTrayHint(Translate("Detecting..."));
+        FView.SetTrayAnimation(TzTrayAnimation::Off);
+        FView.SetTrayAnimation(TzTrayAnimation::Detecting);
+        break;
+    case tgmsgDownloadingFile:
+        ShowActivity(Translate("Reading Wand ..."));
+        FView.SetTrayHint(Translate("Downloading..."));
+        FView.SetTrayAnimation(TzTrayAnimation::Off);
+        FView.SetTrayAnimation(TzTrayAnimation::Downloading);
+        break;
+    case tgmsgEndWandReading:
+        FView.SetTrayHint(Translate("Idling..."));
+        FView.SetTrayAnimation(TzTrayAnimation::Off);
+        break;
+    case tgmsgDisplayCurrentActivity:
+    case tgmsgDisplayStatus:
+        ShowStatus(S);
+        break;
+    case tgmsgDisplayStatusAndLog:
+        ShowStatusAndLog(S);
+        break;
+    case tgmsgDoCriticalError:
+        CriticalError(S);
+        break;
+    case tgmsgLogMsg:
+        LogMessage(S);
+        break;
+    case tgmsgLogFailMsg:
+        LogError(S);
+        break;
+    case tgmsgUnknown:
+    case tgmsgDisplayActivityTime:
+        break;
+    }
+}
+
+void TzActivityLoop::IdleWait(int32_t Seconds)
+{
+    if (Seconds < 1)
+        return;
+    FView.SetTrayHint(Translate("Idling..."));
+    ShowActivity(Translate("Idling for : ") + std::to_string(Seconds) + Translate(" second(s)"));
+    uint32_t start = GetTickCount();
+    const uint32_t total = static_cast<uint32_t>(Seconds) * 1000u;
+    while (true) {
+        if (FCancelRequested || CheckAborted())
+            return;
+        const uint32_t now = GetTickCount();
+        if (now < start)
+            start = now; // the 32-bit counter wrapped
+        const uint32_t elapsed = now - start;
+        if (elapsed > total) {
+            ShowActivity("");
+            return;
+        }
+        const uint32_t left = (total - elapsed) / 1000u;
+        if (left == 0) {
+            ShowActivity("");
+            return;
+        }
+        FServices.Pump->WaitFor(-1, 0, IdlePassMs);
+        ProcessPendingEvents();
+        char text[96];
+        std::snprintf(text, sizeof text, "Idling for : %d second(s), %u second(s) left", Seconds, left);
+        ShowActivity(text);
+    }
+}
+
+} // namespace krt
