@@ -1,0 +1,460 @@
+// The download session against the downloader simulator over a
+// pseudo-terminal, headless (the default view) and with a scripted view for
+// the prompt mode: what is read, written, cleared and sent, in which order,
+// and what the caller gets back.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "common/KrtSim.h"
+#include "common/TempDir.h"
+#include "device/Dtus.h"
+#include "device/DwlReader.h"
+#include "device/Wandinfo.h"
+#include "link/DtuSettings.h"
+#include "platform/AppPaths.h"
+#include "session/QtEventPump.h"
+#include "session/zKRTAutoRdr.h"
+#include "support/RegValues.h"
+
+namespace krt {
+namespace {
+
+using json = nlohmann::json;
+using testing::KrtSim;
+namespace fs = std::filesystem;
+
+constexpr int kComNumber = 9;
+constexpr const char* kRegPath = "Software\\Quorzan\\KrtAutoReader\\FormInfo";
+constexpr TAutoReadOptions kAutomatic{taroNotinAutoReadMode};
+
+struct Params {
+  int FileNameMode = 3;
+  bool CanSyncWand = true;
+  int Tolerance = 5;
+  TAutoReadOptions Options = kAutomatic;
+  std::string DwlDir;  // empty: the test's DwlFiles
+  int Port = kComNumber;
+};
+
+struct Outcome {
+  bool Result = false;
+  std::string FileName;
+  bool Downloaded = false;
+  bool EmptyWand = false;
+  std::string ErrMsg;
+  std::vector<TGeneralMsgTypes> Messages;
+  // Link settings seen when the download started (tgmsgDownloadingFile).
+  TzLinkSettings DuringDownload;
+};
+
+json WandWithRecords(int count) { return {{"records", {{"count", count}}}}; }
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);  // the simulator inherits it: both clocks agree
+    tzset();
+    SetApplicationDirectory(dir.str());
+    fs::create_directory(DwlDir());
+    savedSettings = LinkSettings();
+    LinkSettings().CommandSpacingMs = 20;
+  }
+  void TearDown() override {
+    SetSessionViewFactory(nullptr);
+    sim.reset();
+    LinkSettings() = savedSettings;
+    SetApplicationDirectory("");
+  }
+
+  std::string DwlDir() const { return (dir / "DwlFiles").string(); }
+
+  void Start(const json& scenario) { sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber); }
+
+  Outcome Run(const Params& p = {}) {
+    Outcome out;
+    const TGeneralMsgEvent onMsg = [&out](TGeneralMsgTypes type, const std::string& s) {
+      EXPECT_TRUE(s.empty());
+      out.Messages.push_back(type);
+      if (type == tgmsgDownloadingFile) out.DuringDownload = LinkSettings();
+    };
+    out.Result = RunDownloadSession(out.FileName, p.DwlDir.empty() ? DwlDir() : p.DwlDir, p.Port, "Read", p.FileNameMode,
+                                    kRegPath, true, false, p.Tolerance, p.CanSyncWand, false, p.Options, onMsg,
+                                    out.Downloaded, out.EmptyWand, out.ErrMsg, 2, 5, 1);
+    return out;
+  }
+
+  std::vector<int> CommandsReceived() const {
+    std::vector<int> commands;
+    for (const json& e : sim->Events("command")) commands.push_back(e["command"].get<int>());
+    return commands;
+  }
+  bool Received(int command) const {
+    const auto c = CommandsReceived();
+    return std::find(c.begin(), c.end(), command) != c.end();
+  }
+  std::vector<std::string> DwlFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(DwlDir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  int RecordsIn(const std::string& file) const {
+    const DwlContents contents = ReadDwlFile(file);
+    EXPECT_TRUE(contents.Ok());
+    int n = 0;
+    for (const DwlBlock& b : contents.Blocks) n += static_cast<int>(b.Records.size());
+    return n;
+  }
+
+  testing::TempDir dir;
+  TzQtEventPumpInstaller pump;  // as in the programs: waits run in Qt's loop
+  TzLinkSettings savedSettings;
+  std::unique_ptr<KrtSim> sim;
+};
+
+TEST_F(SessionTest, NoWandIsQuietUnlessErrorsAreDebugged) {
+  Start(json::object());
+  Outcome quiet = Run();
+  EXPECT_FALSE(quiet.Result);
+  EXPECT_FALSE(quiet.Downloaded);
+  EXPECT_FALSE(quiet.EmptyWand);
+  EXPECT_EQ(quiet.ErrMsg, "");
+  EXPECT_TRUE(DwlFiles().empty());
+  EXPECT_EQ(quiet.Messages, (std::vector<TGeneralMsgTypes>{tgmsgDetectingWandPresence, tgmsgEndWandReading}));
+  EXPECT_EQ(ReadRegString(kRegPath, LastDownloadFileValue), "");
+
+  Params debugging;
+  debugging.Options = TAutoReadOptions{taroNotinAutoReadMode, taroErrorDebuggingMode};
+  Outcome loud = Run(debugging);
+  EXPECT_FALSE(loud.Result);
+  EXPECT_EQ(loud.ErrMsg, TzWandInfo::WandErrStr(WandOrButtonWaitTimeOut));
+  EXPECT_TRUE(DwlFiles().empty());
+}
+
+TEST_F(SessionTest, EmptyWandEndsTheSessionFromFirmware112) {
+  struct Case {
+    const char* Version;
+    bool EndSession;
+  };
+  for (const Case& c : {Case{"2.040", true}, Case{"1.12", true}, Case{"1.5", false}}) {
+    SCOPED_TRACE(c.Version);
+    Start({{"downloader", {{"version", c.Version}}}, {"wand", WandWithRecords(0)}});
+    Outcome out = Run();
+    EXPECT_FALSE(out.Result);
+    EXPECT_TRUE(out.EmptyWand);
+    EXPECT_EQ(out.ErrMsg, "");
+    EXPECT_TRUE(DwlFiles().empty());
+    EXPECT_FALSE(Received(WandCmdReadWandData));
+    EXPECT_EQ(Received(WandCmdEndSession), c.EndSession);
+    sim.reset();
+  }
+}
+
+TEST_F(SessionTest, DownloadWritesANewFileBeforeTheWandIsCleared) {
+  Start({{"wand", WandWithRecords(25)}});
+  Outcome out = Run();
+  ASSERT_TRUE(out.Result) << out.ErrMsg;
+  EXPECT_TRUE(out.Downloaded);
+  EXPECT_FALSE(out.EmptyWand);
+  EXPECT_EQ(out.ErrMsg, "");
+  EXPECT_EQ(out.FileName, DwlDir() + "/QZ001.DWL");
+  EXPECT_EQ(DwlFiles(), std::vector<std::string>{"QZ001.DWL"});
+  EXPECT_EQ(RecordsIn(out.FileName), 25);
+  EXPECT_EQ(ReadRegString(kRegPath, LastDownloadFileValue), out.FileName);
+  EXPECT_EQ(out.Messages, (std::vector<TGeneralMsgTypes>{tgmsgDetectingWandPresence, tgmsgDownloadingFile,
+                                                         tgmsgEndWandReading}));
+  EXPECT_EQ(CommandsReceived(), (std::vector<int>{WandCmdDeviceStatus, WandCmdWandStatus, WandCmdWandStatistics,
+                                                  WandCmdReadWandData, WandCmdClearWandData,
+                                                  WandCmdDeviceStatus, WandCmdEndSession}));
+
+  // The file was complete on disk before the clear command left the host.
+  struct stat st{};
+  ASSERT_EQ(stat(out.FileName.c_str(), &st), 0);
+  const double fileWrittenMs = st.st_mtim.tv_sec * 1000.0 + st.st_mtim.tv_nsec / 1e6;
+  const auto clears = sim->Events("wandCleared");
+  ASSERT_EQ(clears.size(), 1u);
+  EXPECT_EQ(clears[0]["records"], 25);
+  EXPECT_LE(fileWrittenMs, clears[0]["epochMs"].get<double>());
+}
+
+TEST_F(SessionTest, NewFileNeverTakesANameSomebodyElseCreatedMeanwhile) {
+  Start({{"wand", WandWithRecords(3)}});
+  const std::string taken = DwlDir() + "/QZ001.DWL";
+  Outcome out;
+  const TGeneralMsgEvent onMsg = [&](TGeneralMsgTypes type, const std::string&) {
+    if (type == tgmsgDownloadingFile) testing::WriteFile(taken, "another writer\r\n");
+  };
+  out.Result = RunDownloadSession(out.FileName, DwlDir(), kComNumber, "Read", 3, kRegPath, true, false, 5, true, false,
+                                  kAutomatic, onMsg, out.Downloaded, out.EmptyWand, out.ErrMsg, 2, 5, 1);
+  ASSERT_TRUE(out.Result) << out.ErrMsg;
+  EXPECT_EQ(out.FileName, DwlDir() + "/QZ002.DWL");
+  EXPECT_EQ(testing::ReadFile(taken), "another writer\r\n");
+  EXPECT_EQ(RecordsIn(out.FileName), 3);
+}
+
+TEST_F(SessionTest, FailuresAfterTheFileIsWrittenStillReportTheFile) {
+  struct Case {
+    const char* Name;
+    json Fault;
+    TzCommError Code;
+    bool EndSessionSent;
+  };
+  const Case cases[] = {
+      {"clear fails", {{"command", 247}, {"action", "embeddedError"}, {"value", 48}}, 48, false},
+      {"clock fails", {{"command", 14}, {"action", "embeddedError"}, {"value", 48}}, 48, false},
+      {"end of session fails", {{"command", 161}, {"action", "embeddedError"}, {"value", 48}}, 48, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    json wand = WandWithRecords(4);
+    wand["clockOffsetSec"] = -3600;
+    Start({{"wand", wand}, {"faults", json::array({c.Fault})}});
+    Outcome out = Run();
+    EXPECT_TRUE(out.Result);
+    EXPECT_TRUE(out.Downloaded);
+    EXPECT_EQ(out.ErrMsg, TzWandInfo::WandErrStr(c.Code));
+    EXPECT_EQ(RecordsIn(out.FileName), 4);
+    EXPECT_EQ(Received(WandCmdEndSession), c.EndSessionSent);
+    sim.reset();
+    fs::remove(out.FileName);
+  }
+}
+
+TEST_F(SessionTest, ClockIsSetOnlyWhereAllowedAndNeverOnAMobileCollector) {
+  struct Case {
+    int DownloaderType;
+    bool CanSyncWand;
+    int64_t OffsetSec;
+    bool ClockSet;
+  };
+  const Case cases[] = {
+      {2, true, -3600, true}, {2, false, -3600, false}, {2, true, -120, false}, {4, true, -3600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.DownloaderType << " sync " << c.CanSyncWand << " offset "
+                                      << c.OffsetSec);
+    json wand = WandWithRecords(2);
+    wand["clockOffsetSec"] = c.OffsetSec;
+    Start({{"downloader", {{"type", c.DownloaderType}}}, {"wand", wand}});
+    Params p;
+    p.CanSyncWand = c.CanSyncWand;
+    Outcome out = Run(p);
+    EXPECT_TRUE(out.Result);
+    EXPECT_EQ(!sim->Events("clockSet").empty(), c.ClockSet);
+    EXPECT_EQ(Received(WandCmdSetWandDate), c.ClockSet);
+    sim.reset();
+    fs::remove(out.FileName);
+  }
+}
+
+// A wand that reports more records than arrive keeps them all: the file holds
+// what came, and the next read takes everything again.
+TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
+  json wand = WandWithRecords(20);
+  wand["endPointer"] = 25;  // the status promises 25
+  Start({{"wand", wand}});
+  Outcome out = Run();
+  EXPECT_TRUE(out.Result);
+  EXPECT_NE(out.ErrMsg.find("incomplete download"), std::string::npos) << out.ErrMsg;
+  EXPECT_NE(out.ErrMsg.find("20 of 25"), std::string::npos) << out.ErrMsg;
+  EXPECT_EQ(RecordsIn(out.FileName), 20);
+  EXPECT_FALSE(Received(WandCmdClearWandData));
+  EXPECT_FALSE(Received(WandCmdEndSession));
+  EXPECT_TRUE(sim->Events("wandCleared").empty());
+}
+
+TEST_F(SessionTest, LinkTimeoutsAreSetForTheReadAndRestoredWhateverHappens) {
+  LinkSettings().FirstCharRecvTimeOutTicks = 11;
+  LinkSettings().InterCharRecvTimeOutTicks = 22;
+  LinkSettings().MissingWandOrBtnRetires = 3;
+  const auto expectRestored = [] {
+    EXPECT_EQ(LinkSettings().FirstCharRecvTimeOutTicks, 11);
+    EXPECT_EQ(LinkSettings().InterCharRecvTimeOutTicks, 22);
+    EXPECT_EQ(LinkSettings().MissingWandOrBtnRetires, 3);
+  };
+
+  Start({{"wand", WandWithRecords(2)}});
+  Outcome ok = Run();
+  EXPECT_TRUE(ok.Result);
+  EXPECT_EQ(ok.DuringDownload.FirstCharRecvTimeOutTicks, 2 * 18);
+  EXPECT_EQ(ok.DuringDownload.InterCharRecvTimeOutTicks, 5 * 18);
+  EXPECT_EQ(ok.DuringDownload.MissingWandOrBtnRetires, 1);
+  expectRestored();
+  sim.reset();
+
+  // The download fails on the line.
+  Start({{"wand", WandWithRecords(2)}, {"faults", json::array({{{"command", 11}, {"action", "embeddedError"}, {"value", 48}}})}});
+  Outcome failed = Run();
+  EXPECT_FALSE(failed.Result);
+  EXPECT_NE(failed.ErrMsg, "");
+  expectRestored();
+  sim.reset();
+
+  // Writing the file raises: the error reaches the caller after the end step.
+  Start({{"wand", WandWithRecords(2)}});
+  Params missingDir;
+  missingDir.DwlDir = (dir / "gone").string();
+  Outcome raised;
+  EXPECT_THROW(raised = Run(missingDir), std::system_error);
+  expectRestored();
+  EXPECT_FALSE(Received(WandCmdClearWandData));
+  EXPECT_EQ(TzDownloadSession::Current(), nullptr);
+}
+
+TEST_F(SessionTest, AbortBetweenStepsEndsTheReadBeforeTheNextCommand) {
+  Start({{"wand", WandWithRecords(5)}});
+  Outcome out;
+  const TGeneralMsgEvent onMsg = [&](TGeneralMsgTypes type, const std::string&) {
+    out.Messages.push_back(type);
+    if (type == tgmsgDownloadingFile) AbortRunningSession();
+  };
+  out.Result = RunDownloadSession(out.FileName, DwlDir(), kComNumber, "Read", 3, kRegPath, true, false, 5, true, false,
+                                  kAutomatic, onMsg, out.Downloaded, out.EmptyWand, out.ErrMsg, 2, 5, 1);
+  EXPECT_FALSE(out.Result);
+  EXPECT_EQ(out.ErrMsg, TzWandInfo::WandErrStr(UserAbortError));
+  EXPECT_FALSE(Received(WandCmdReadWandData));
+  EXPECT_TRUE(DwlFiles().empty());
+  EXPECT_EQ(out.Messages.back(), tgmsgEndWandReading);
+}
+
+TEST_F(SessionTest, PortThatCannotBeOpenedRaisesAndLeavesTheOutArguments) {
+  Outcome out;
+  out.FileName = "untouched";
+  out.ErrMsg = "untouched";
+  Params p;
+  p.Port = 42;  // nothing behind it
+  EXPECT_ANY_THROW(out = Run(p));
+  EXPECT_EQ(out.FileName, "untouched");
+  EXPECT_EQ(out.ErrMsg, "untouched");
+  EXPECT_EQ(TzDownloadSession::Current(), nullptr);
+}
+
+TEST_F(SessionTest, SecondCallWhileASessionExistsReturnsAtOnce) {
+  TzDownloadSession existing;
+  std::string name = "mine";
+  bool downloaded = true;
+  bool empty = true;
+  std::string error = "kept";
+  EXPECT_FALSE(RunDownloadSession(name, DwlDir(), kComNumber, "Read", 3, kRegPath, true, false, 5, true, false,
+                                  kAutomatic, nullptr, downloaded, empty, error, 2, 5, 1));
+  EXPECT_EQ(name, "mine");
+  EXPECT_TRUE(downloaded);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(error, "kept");
+}
+
+// What the session window would show, recorded (the record outlives the
+// view, which goes with its session); in prompt mode the script plays the user.
+struct ViewRecord {
+  std::vector<TzSessionButtons> buttons;
+  std::vector<std::string> records;
+  std::string totals;
+  std::string lastFile;
+  std::vector<std::string> messages;
+  int statusOpened = 0;
+  int statusClosed = 0;
+};
+
+class ScriptedView : public TzSessionView {
+ public:
+  ScriptedView(ViewRecord& record, std::function<void()> script) : r(record), script_(std::move(script)) {}
+  void ShowModal() override { script_(); }
+  void ShowButtons(const TzSessionButtons& b) override { r.buttons.push_back(b); }
+  void ShowRecords(const std::vector<std::string>& lines) override { r.records = lines; }
+  void ShowTotals(const std::string& text) override { r.totals = text; }
+  void ShowLastFileName(const std::string& name) override { r.lastFile = name; }
+  void ShowMessage(const std::string& text) override { r.messages.push_back(text); }
+  void StartStatusDisplay() override { ++r.statusOpened; }
+  void CloseStatusDisplay() override { ++r.statusClosed; }
+
+ private:
+  ViewRecord& r;
+  std::function<void()> script_;
+};
+
+TEST_F(SessionTest, PromptModeReadsIntoANewFileThenAppendsAndAddsUpTheTotal) {
+  // Wand A (3 records) is cleared and taken out; wand B (2 records) follows.
+  Start({{"wand", WandWithRecords(3)},
+         {"wands", {{"B", WandWithRecords(2)}}},
+         {"timeline",
+          json::array({{{"afterEndSessions", 1}, {"remove", true}}, {{"afterEndSessions", 1}, {"place", "B"}}})}});
+  ViewRecord view;
+  SetSessionViewFactory([&](TzDownloadSession& session) {
+    return std::make_unique<ScriptedView>(view, [&session, &view] {
+      session.InitSession();
+      session.ReadIntoNewFile();
+      EXPECT_EQ(view.totals, "Checkpoints:  Last= 3 / Total= 3");
+      session.AppendWandData();
+      EXPECT_TRUE(session.RequestClose());
+    });
+  });
+  Params p;
+  p.Options = TAutoReadOptions{taroShowMainForm, taroShowProgressForm};
+  Outcome out = Run(p);
+  ASSERT_TRUE(out.Result) << out.ErrMsg;
+  ASSERT_EQ(DwlFiles(), std::vector<std::string>{"QZ001.DWL"});
+  const DwlContents contents = ReadDwlFile(out.FileName);
+  ASSERT_EQ(contents.Blocks.size(), 2u);
+  EXPECT_EQ(contents.Blocks[0].Records.size(), 3u);
+  EXPECT_EQ(contents.Blocks[1].Records.size(), 2u);
+  EXPECT_EQ(view.totals, "Checkpoints:  Last= 2 / Total= 5");
+  EXPECT_EQ(view.records.size(), 2u);
+  EXPECT_EQ(view.lastFile, out.FileName);
+  EXPECT_EQ(view.statusOpened, 2);
+  EXPECT_EQ(view.statusClosed, 2);
+  EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(SessionTest, ButtonsAreBusyDuringAReadAndIdleAfterEvenWhenThePortFails) {
+  ViewRecord view;
+  SetSessionViewFactory([&](TzDownloadSession& session) {
+    return std::make_unique<ScriptedView>(view, [&session] {
+      EXPECT_ANY_THROW(session.ReadIntoNewFile());
+      // The user can close the window again.
+      EXPECT_TRUE(session.Buttons().ExitBtnEnabled);
+      EXPECT_FALSE(session.Buttons().AbortReadBtnEnabled);
+      EXPECT_TRUE(session.RequestClose());
+    });
+  });
+  Params p;
+  p.Options = {};
+  p.Port = 42;
+  Outcome out = Run(p);
+  EXPECT_FALSE(out.Result);
+  const auto busy = std::find_if(view.buttons.begin(), view.buttons.end(),
+                                 [](const TzSessionButtons& b) { return b.AbortReadBtnEnabled; });
+  ASSERT_NE(busy, view.buttons.end());
+  EXPECT_FALSE(busy->ExitBtnEnabled);
+  EXPECT_FALSE(busy->NewDwlBtnEnabled);
+  EXPECT_FALSE(busy->AppendBtnEnabled);
+}
+
+TEST_F(SessionTest, PromptModeWithoutAWindowIsAnError) {
+  Start({{"wand", WandWithRecords(2)}});
+  Params p;
+  p.Options = {};
+  EXPECT_THROW(Run(p), std::runtime_error);
+  EXPECT_EQ(TzDownloadSession::Current(), nullptr);
+  EXPECT_TRUE(sim->Events("command").empty());
+}
+
+TEST(SessionVersionText, ComparesAsTheFirmwareDoes) {
+  struct Case {
+    const char* Version;
+    bool AtLeast112;
+  };
+  const Case cases[] = {{"2.040", true}, {"1.12", true}, {" 1.12 ", true}, {"1.5", false},
+                        {"1.11", false}, {"10.0", true}, {"", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(VersionTextAtLeast(c.Version, "1.12"), c.AtLeast112) << '"' << c.Version << '"';
+  }
+}
+
+}  // namespace
+}  // namespace krt
