@@ -435,6 +435,27 @@ TEST_F(SessionTest, ButtonsAreBusyDuringAReadAndIdleAfterEvenWhenThePortFails) {
   EXPECT_FALSE(busy->AppendBtnEnabled);
 }
 
+TEST_F(SessionTest, ErrorDebuggingOpensTheStatusWindowAtOnceAndShowsTheErrorInABox) {
+  Start(json::object());  // no wand
+  ViewRecord view;
+  SetSessionViewFactory([&](TzDownloadSession&) { return std::make_unique<ScriptedView>(view, [] {}); });
+  Params p;
+  p.Options = TAutoReadOptions{taroNotinAutoReadMode, taroShowProgressForm, taroErrorDebuggingMode};
+  Outcome out = Run(p);
+  EXPECT_FALSE(out.Result);
+  EXPECT_EQ(view.statusOpened, 1);
+  EXPECT_EQ(view.statusClosed, 1);
+  EXPECT_EQ(view.messages, std::vector<std::string>{out.ErrMsg});
+  EXPECT_NE(out.ErrMsg, "");
+
+  // Without error debugging the status window opens only for a download.
+  view = ViewRecord{};
+  p.Options = TAutoReadOptions{taroNotinAutoReadMode, taroShowProgressForm};
+  Run(p);
+  EXPECT_EQ(view.statusOpened, 0);
+  EXPECT_TRUE(view.messages.empty());
+}
+
 TEST_F(SessionTest, PromptModeWithoutAWindowIsAnError) {
   Start({{"wand", WandWithRecords(2)}});
   Params p;
