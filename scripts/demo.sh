@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The reader at work, without hardware: krtsim plays a Fast Serial downloader
+# (firmware 2.040) on a pseudo-terminal posing as a USB downloader, three wands
+# are placed in it one after another (the second one empty), and
+# `krtar --headless` reads them into DWL files in a fresh demo application
+# directory. When the three sessions are over the reader is stopped with an
+# end-after-read message, and the DWL files and the end of the log are shown.
+#
+#   scripts/demo.sh [BUILD_DIR]      (make demo does the build first)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+krtar="$build/src/app/krtar"
+krtsim="$build/tools/krtsim/krtsim"
+dwltool="$build/tools/dwltool/dwltool"
+scenario="$here/dist/demo/demo-scenario.json"
+demo="$build/demo"
+com=5
+wands=3
+limit_s=90
+
+for prog in "$krtar" "$krtsim" "$dwltool"; do
+  [ -x "$prog" ] || { echo "demo: $prog is missing; run make demo (or make build) first" >&2; exit 1; }
+done
+
+sim_pid=
+reader_pid=
+show_pid=
+cleanup() {
+  for pid in $show_pid $reader_pid $sim_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A fresh application directory, with its own runtime directory so that the
+# demo never talks to a reader that runs for real on this account.
+rm -rf "$demo"
+mkdir -p "$demo/run" "$demo/DwlFiles"
+chmod 700 "$demo/run"
+export KRTAR_RUNTIME_DIR="$demo/run"
+sed -e "s|^DwlFileDirectory=.*|DwlFileDirectory=$demo/DwlFiles/|" \
+    -e "s|^KrtArSecondOfIdelTime=.*|KrtArSecondOfIdelTime=2|" \
+    -e "s|^KrtArComPort=.*|KrtArComPort=100|" \
+    -e "s|^ServerPort=.*|ServerPort=0|" \
+    "$here/dist/KrtAr.INI" > "$demo/KrtAr.INI"
+
+transcript="$demo/krtsim-COM$com.jsonl"
+count_events() { grep -c "\"event\":\"$1\"" "$transcript" 2>/dev/null || true; }
+
+# Seconds since the demo started, for the time limit.
+start_s=$SECONDS
+elapsed_s() { echo $((SECONDS - start_s)); }
+
+echo "== demo directory: $demo"
+echo "== starting krtsim (COM$com, a Silicon Labs USB downloader for the port table)"
+"$krtsim" --scenario "$scenario" --home "$demo" --com "$com" --usb-driver cp210x \
+  --transcript "$transcript" > "$demo/krtsim.out" 2> "$demo/krtsim.err" &
+sim_pid=$!
+until grep -q "KRTSIM READY" "$demo/krtsim.out" 2>/dev/null; do
+  if ! kill -0 "$sim_pid" 2>/dev/null || [ "$(elapsed_s)" -ge 10 ]; then
+    echo "demo: krtsim did not start:" >&2; cat "$demo/krtsim.err" >&2; exit 1
+  fi
+  sleep 0.2
+done
+cat "$demo/krtsim.out"
+
+echo "== starting krtar --headless --home $demo"
+"$krtar" --headless --home "$demo" > "$demo/krtar.out" 2> "$demo/krtar.err" &
+reader_pid=$!
+tail -n +1 -f --pid="$reader_pid" "$demo/krtar.out" | sed -u 's/^/   krtar | /' &
+show_pid=$!
+
+# Each wand's session ends with the end-of-session command; then it is taken
+# out and the next one placed.
+until [ "$(count_events endSession)" -ge "$wands" ] && [ "$(count_events wandRemoved)" -ge "$wands" ]; do
+  if ! kill -0 "$reader_pid" 2>/dev/null; then
+    echo "demo: krtar ended early:" >&2; cat "$demo/krtar.err" >&2; exit 1
+  fi
+  if [ "$(elapsed_s)" -ge "$limit_s" ]; then
+    echo "demo: the wands were not read within $limit_s s" >&2; exit 1
+  fi
+  sleep 0.5
+done
+
+# The end-after-read request ends the reader at once while it idles; one that
+# arrives during a read lets the read finish and leaves the reader ready, so
+# it is sent again until the reader has gone.
+echo "== all $wands wands handled after $(elapsed_s) s; sending end-wait"
+deadline=$((SECONDS + 30))
+while kill -0 "$reader_pid" 2>/dev/null; do
+  "$krtar" --send end-wait >/dev/null 2>&1 || true
+  for _ in $(seq 20); do
+    kill -0 "$reader_pid" 2>/dev/null || break
+    sleep 0.25
+  done
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "demo: krtar did not end" >&2; exit 1
+  fi
+done
+wait "$reader_pid" && status=0 || status=$?
+reader_pid=
+wait "$show_pid" 2>/dev/null || true
+show_pid=
+echo "== krtar ended with exit code $status"
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+
+echo
+echo "== DWL files in $demo/DwlFiles (through dwltool)"
+shopt -s nullglob
+files=("$demo"/DwlFiles/*.DWL)
+if [ ${#files[@]} -eq 0 ]; then
+  echo "demo: no DWL file was written" >&2; exit 1
+fi
+for f in "${files[@]}"; do
+  echo "-- $(basename "$f")"
+  "$dwltool" "$f"
+done
+echo
+echo "== records as CSV"
+"$dwltool" --csv "${files[@]}"
+
+echo
+logs=("$demo"/OrvLogs/KrtAr_*.Log)
+echo "== last lines of the log ${logs[-1]}"
+tail -n 20 "${logs[-1]}" | sed -e 's/ *\r$//'
+echo
+echo "== demo finished in $(elapsed_s) s: ${#files[@]} DWL files from $wands wands (one of them empty)"
