@@ -71,7 +71,11 @@ std::optional<SteadyTime> PacedOutput::NextDue() const {
   const Chunk& head = queue_.front();
   const SteadyTime start = StartOf(head);
   if (bytesPerSecond_ <= 0) return start;
-  return start + ByteTime(head.sent + 1);
+  // Bytes leave in small bursts, as from a UART's FIFO, rather than one
+  // wake-up per byte; the chunk's last byte still leaves on time.
+  const SteadyTime nextByte = start + ByteTime(head.sent + 1);
+  const SteadyTime lastByte = start + ByteTime(head.bytes.size());
+  return std::min(lastByte, std::max(nextByte, lastWriteAt_ + WriteBurstInterval));
 }
 
 bool PacedOutput::WriteDue(int fd, SteadyTime now) {
@@ -89,6 +93,7 @@ bool PacedOutput::WriteDue(int fd, SteadyTime now) {
       }
       if (n < 0) return false;
       head.sent += static_cast<size_t>(n);
+      lastWriteAt_ = now;
     }
     if (head.sent < head.bytes.size()) {
       // Empty chunks and chunks not yet started end up here as well.

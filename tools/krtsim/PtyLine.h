@@ -70,7 +70,10 @@ class PacedOutput {
   double bytesPerSecond_;
   SentHandler onSent_;
   std::deque<Chunk> queue_;
+  static constexpr std::chrono::milliseconds WriteBurstInterval{10};
+
   SteadyTime lineFreeAt_{};
+  SteadyTime lastWriteAt_{};
   bool waitingForRoom_ = false;
 };
 
