@@ -19,6 +19,7 @@ void TzPollEventPump::PostAfter(uint32_t delayMs, Event event) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back({SteadyClock::now() + std::chrono::milliseconds(delayMs), nextOrder_++, std::move(event)});
+    pendingCount_.store(events_.size(), std::memory_order_release);
   }
   const uint64_t one = 1;
   // A full counter already means "wake up"; nothing more to do then.
@@ -31,6 +32,8 @@ size_t TzPollEventPump::PendingCount() const {
 }
 
 bool TzPollEventPump::PopDueEvent(Event& event) {
+  // The link asks once per byte received: no lock and no clock while idle.
+  if (pendingCount_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lock(mutex_);
   const auto now = SteadyClock::now();
   auto best = events_.end();
@@ -41,6 +44,7 @@ bool TzPollEventPump::PopDueEvent(Event& event) {
   if (best == events_.end()) return false;
   event = std::move(best->event);
   events_.erase(best);
+  pendingCount_.store(events_.size(), std::memory_order_release);
   return true;
 }
 

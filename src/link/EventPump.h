@@ -10,6 +10,7 @@
 
 #include <sys/poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,7 @@ class TzPollEventPump : public TzEventPump {
   void DrainWakeFd();
 
   mutable std::mutex mutex_;
+  std::atomic<size_t> pendingCount_{0};
   std::vector<Timed> events_;
   uint64_t nextOrder_ = 0;
   UniqueFd wakeFd_;  // eventfd: a post from another thread ends a wait early
