@@ -4,6 +4,7 @@
 #include "app/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "platform/AppPaths.h"
+#include "platform/MessageBus.h"
 #include "platform/Registry.h"
 #include "support/Language.h"
 
@@ -14,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -30,6 +32,7 @@ protected:
     {
         SetApplicationDirectory("");
         LoadLanguageTable("");
+        ::unsetenv("KRTAR_RUNTIME_DIR");
     }
 
     StartupResult Init()
@@ -118,6 +121,26 @@ TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
             EXPECT_TRUE(std::filesystem::is_directory(home / name)) << c.blocked << ": " << name;
         for (const char* name : c.absent)
             EXPECT_FALSE(std::filesystem::exists(home / name)) << c.blocked << ": " << name;
+    }
+}
+
+TEST_F(StartupTest, CompanionWindowIsFoundByClassAndTitleAndAskedToRestore)
+{
+    TempDir runtime;
+    ::setenv("KRTAR_RUNTIME_DIR", runtime.str().c_str(), 1);
+    ApplicationTitle = "Quorzan KRT Auto Reader";
+    EXPECT_FALSE(FindCompanionWindow());
+    EXPECT_FALSE(RestoreCompanionWindow());
+    {
+        BusWindow otherTitle("TOrvMainForm", "Some other program");
+        EXPECT_FALSE(FindCompanionWindow());
+        BusWindow companion("TOrvMainForm", "Quorzan KRT Auto Reader");
+        EXPECT_TRUE(FindCompanionWindow());
+        EXPECT_TRUE(RestoreCompanionWindow());
+        const std::vector<BusMessage> received = companion.ReadPending();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].name, "QWB_KrtAr_Launch_Pgm_Restore");
+        EXPECT_TRUE(otherTitle.ReadPending().empty());
     }
 }
 
