@@ -106,8 +106,9 @@ class TzSessionView {
   virtual void ShowWindow() {}
   virtual void CloseWindow() {}
   // Prompt mode: shows the window modally and returns once it has closed;
-  // the window calls the session's commands meanwhile. A view that cannot do
-  // this (no window) raises std::runtime_error.
+  // meanwhile the window calls InitSession on every activation, the
+  // commands for its buttons, and RequestClose when a close is asked. A view
+  // that cannot do this (no window) raises std::runtime_error.
   virtual void ShowModal();
 
   // Contents.
