@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -400,6 +401,24 @@ TEST(KrtSimPacing, ReplyTakesItsTimeOnTheLine) {
     EXPECT_GE(seconds / lineSeconds, row.lowRatio) << (row.pace ? "paced" : "unpaced");
     EXPECT_LE(seconds / lineSeconds, row.highRatio) << (row.pace ? "paced" : "unpaced");
   }
+}
+
+TEST(KrtSimPacing, NewCommandCutsOffAnUnfinishedReply) {
+  TempDir dir;
+  KrtSim::Options options;
+  options.pace = true;
+  options.baud = 9600;
+  KrtSim sim(R"({"wand": {"records": {"count": 80}}})", dir.str(), 6, options);
+  RawHost host(sim.DevicePath());
+  host.Send(CommandFrame(1, 1, 11));  // about two seconds of reply at 960 bytes per second
+  const Bytes started = host.ReadFor(300);
+  host.Send(CommandFrame(5, 2, 150));
+  const Bytes rest = host.ReadFor(500);
+  const Bytes ack2 = AckNak(true, 5, 2);
+  ASSERT_GE(rest.size(), ack2.size() + 30);
+  EXPECT_LT(started.size() + rest.size(), 600u) << "the old reply was not sent to the end";
+  EXPECT_NE(std::search(rest.begin(), rest.end(), ack2.begin(), ack2.end()), rest.end());
+  EXPECT_EQ(sim.Events("txDropped").size(), 1u);
 }
 
 TEST(KrtSimPort, EntersItsPortAndRecordsEveryFrameAcrossReopens) {

@@ -48,6 +48,19 @@ void PacedOutput::Enqueue(Bytes bytes, std::chrono::milliseconds delay, std::str
   queue_.push_back(std::move(c));
 }
 
+size_t PacedOutput::DiscardUnsent() {
+  size_t dropped = 0;
+  for (const Chunk& c : queue_) dropped += c.bytes.size() - c.sent;
+  if (!queue_.empty() && queue_.front().sent > 0) {
+    // The line is busy until the part already written has left.
+    const Chunk& head = queue_.front();
+    lineFreeAt_ = bytesPerSecond_ > 0 ? StartOf(head) + ByteTime(head.sent) : lineFreeAt_;
+  }
+  queue_.clear();
+  waitingForRoom_ = false;
+  return dropped;
+}
+
 std::chrono::nanoseconds PacedOutput::ByteTime(size_t count) const {
   return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(count) * 1e9 / bytesPerSecond_));
 }

@@ -56,6 +56,10 @@ class PacedOutput {
   // Writes every byte that is due; returns false when the line is gone.
   bool WriteDue(int fd, SteadyTime now);
 
+  // Forgets every byte not yet written (the rest of a frame in progress
+  // included); returns how many.
+  size_t DiscardUnsent();
+
   bool Pending() const { return !queue_.empty(); }
   // The pseudo-terminal's buffer is full: wait until it can take more.
   bool WaitingForRoom() const { return waitingForRoom_; }

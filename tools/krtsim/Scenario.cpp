@@ -394,9 +394,22 @@ TimingSpec ReadTiming(const json& obj, const std::string& where) {
   return t;
 }
 
+Scenario ReadScenario(const json& doc);
+
 }  // namespace
 
 Scenario ParseScenario(const json& doc) {
+  try {
+    return ReadScenario(doc);
+  } catch (const json::exception& e) {
+    // A value of the wrong JSON type where the reader took it directly.
+    throw ScenarioError(std::string("scenario: ") + e.what());
+  }
+}
+
+namespace {
+
+Scenario ReadScenario(const json& doc) {
   CheckKeys(doc, "top level", {"downloader", "wand", "wands", "timeline", "faults", "timing", "comment"});
   Scenario s;
   if (doc.contains("downloader")) s.downloader = ReadDownloader(doc.at("downloader"), "downloader");
@@ -418,6 +431,8 @@ Scenario ParseScenario(const json& doc) {
   if (doc.contains("timing")) s.timing = ReadTiming(doc.at("timing"), "timing");
   return s;
 }
+
+}  // namespace
 
 Scenario LoadScenarioFile(const std::string& path) {
   std::ifstream in(path);

@@ -170,7 +170,11 @@ std::vector<const FaultSpec*> SimServer::FaultsFor(const DecodedCommand& cmd) {
 }
 
 void SimServer::TakeCommand(const DecodedCommand& cmd) {
-  pending_.reset();  // a new command ends whatever exchange was open
+  // A new command ends whatever exchange was open. What the host did not
+  // wait for is lost, as on a line where it had closed the port.
+  pending_.reset();
+  if (const size_t dropped = output_.DiscardUnsent())
+    transcript_.Write({{"event", "txDropped"}, {"bytes", dropped}});
   activeFaults_ = FaultsFor(cmd);
   nlohmann::json event = CommandEvent(cmd);
   for (const FaultSpec* f : activeFaults_) event["faults"].push_back(f->text);
