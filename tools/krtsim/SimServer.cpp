@@ -195,19 +195,25 @@ void SimServer::TakeCommand(const DecodedCommand& cmd) {
   const FaultSpec* embedded = Find(activeFaults_, FaultAction::EmbeddedError);
   // A downloader that refuses a command does not execute it.
   reply.result = embedded ? CommandResult{static_cast<uint8_t>(embedded->value), 0, {}} : firmware_.Execute(cmd);
-  const bool multi = cmd.deviceCommand == 1;
-  const FaultSpec* flags = Find(activeFaults_, FaultAction::Flags);
-  Bytes data{cmd.deviceCommand,
-             static_cast<uint8_t>(cmd.sequence + (Has(activeFaults_, FaultAction::WrongSequence, FaultStage::Reply) ? 1 : 0)),
-             cmd.wandCommand, reply.result.error, flags ? static_cast<uint8_t>(flags->value) : reply.result.flags};
-  data.insert(data.end(), reply.result.datasets.begin(), reply.result.datasets.end());
-  // A multi-dataset reply carries two bytes more than its length header says.
-  if (multi) data.insert(data.end(), {0, 0});
-  reply.frame = SmartSerialFrame(data, multi ? 2 : 0);
+  reply.frame = ReplyFrame(cmd, reply.result);
   if (const FaultSpec* corrupt = Find(activeFaults_, FaultAction::CorruptReplyCrc)) reply.corruptLeft = corrupt->times;
   pending_ = std::move(reply);
   SendReply();
   RunTimeline();
+}
+
+// The command's echo, the embedded error, the flags and the datasets, with
+// the reply faults of this command applied.
+Bytes SimServer::ReplyFrame(const DecodedCommand& cmd, const CommandResult& result) const {
+  const bool wrongSequence = Has(activeFaults_, FaultAction::WrongSequence, FaultStage::Reply);
+  const FaultSpec* flags = Find(activeFaults_, FaultAction::Flags);
+  Bytes data{cmd.deviceCommand, static_cast<uint8_t>(cmd.sequence + (wrongSequence ? 1 : 0)), cmd.wandCommand,
+             result.error, flags ? static_cast<uint8_t>(flags->value) : result.flags};
+  data.insert(data.end(), result.datasets.begin(), result.datasets.end());
+  // A multi-dataset reply carries two bytes more than its length header says.
+  const bool multi = cmd.deviceCommand == 1;
+  if (multi) data.insert(data.end(), {0, 0});
+  return SmartSerialFrame(data, multi ? 2 : 0);
 }
 
 // The reply of the open exchange, first time or again after a NAK.

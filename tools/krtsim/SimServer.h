@@ -43,6 +43,7 @@ class SimServer {
   // Queues a frame with the delay, stop and pause faults of its stage;
   // false when the frame was cut off.
   bool SendStaged(Bytes frame, const char* kind, FaultStage stage, int delayMs);
+  Bytes ReplyFrame(const DecodedCommand& cmd, const CommandResult& result) const;
   void SendReply();
   void RunTimeline();
   void CheckDeadlines(SteadyTime now);
