@@ -56,9 +56,23 @@ uint32_t LittleEndianStamp(const TzByteList& Bl, int32_t Index) {
          (static_cast<uint32_t>(Bl.Get(Index + 3)) << 24);
 }
 
-void CopyRange(const TzByteList& from, int32_t first, int32_t count, TzByteList& to) {
-  to.Clear();
-  for (int32_t i = 0; i < count; ++i) to.Add(from.Get(first + i));
+// The dataset at position: a length byte n and n bytes, or (records) a
+// 16-bit record count c and c records. False when the reply ends before it
+// ends, its length bytes included.
+bool DatasetAt(const TzByteList& Bl, int32_t position, bool countedRecords, TzByteList& dataset) {
+  const int64_t available = Bl.Count() - static_cast<int64_t>(position);
+  const int lengthBytes = countedRecords ? 2 : 1;
+  if (available < lengthBytes) return false;
+  const int64_t length = countedRecords
+                             ? lengthBytes + (Bl.Get(position) | (Bl.Get(position + 1) << 8)) *
+                                                 static_cast<int64_t>(WandRecordLength)
+                             : lengthBytes + Bl.Get(position);
+  if (available < length) return false;
+  dataset.Clear();
+  const std::span<const uint8_t> bytes = Bl.Bytes().subspan(static_cast<size_t>(position),
+                                                            static_cast<size_t>(length));
+  for (const uint8_t b : bytes) dataset.Add(b);
+  return true;
 }
 
 // One ID-only entry as a normal 21-character record.
@@ -155,49 +169,32 @@ void TzWandInfo::AddIdOnlyEntries(const std::string& raw) {
 
 bool TzWandInfo::ReadInMultiData(const TzByteList& Bl, TzCommError& vCommError) {
   vCommError = NoCommError;
-  const int32_t count = Bl.Count();
-  if (count < MultiFirstDatasetIndex) {
+  if (Bl.Count() < MultiFirstDatasetIndex) {
     vCommError = MultiReturnedDataLenError0;
     return false;
   }
   const uint8_t flags = Bl.Get(MultiFlagsIndex);
   int32_t position = MultiFirstDatasetIndex;
   TzByteList dataset;
-
-  if (Aborted()) vCommError = UserAbortError;
-  if (vCommError == NoCommError && (flags & MultiHasStatus)) {
-    // A missing length byte counts as a dataset longer than the reply.
-    const int32_t n = position < count ? Bl.Get(position) : count;
-    if (count < position + n + 1) {
-      vCommError = MultiReturnedDataLenError3;
+  // Each step runs only while no error has been found; the status comes
+  // first, so the records are read with the ID-only flag of this reply.
+  auto step = [&](uint8_t flag, TzCommError tooLong, bool countedRecords, auto parse) {
+    if (vCommError != NoCommError || !(flags & flag)) return;
+    if (Aborted()) {
+      vCommError = UserAbortError;
+    } else if (!DatasetAt(Bl, position, countedRecords, dataset)) {
+      vCommError = tooLong;
     } else {
-      CopyRange(Bl, position, n + 1, dataset);
-      ReadInPenStatus(dataset, vCommError);
-      position += n + 1;
+      position += dataset.Count();
+      parse(dataset);
     }
-  }
-  if (vCommError == NoCommError && Aborted()) vCommError = UserAbortError;
-  if (vCommError == NoCommError && (flags & MultiHasStatistics)) {
-    const int32_t n = position < count ? Bl.Get(position) : count;
-    if (count < position + n + 1) {
-      vCommError = MultiReturnedDataLenError4;
-    } else {
-      CopyRange(Bl, position, n + 1, dataset);
-      ReadInPenStatistics(dataset, vCommError);
-      position += n + 1;
-    }
-  }
-  if (vCommError == NoCommError && Aborted()) vCommError = UserAbortError;
-  if (vCommError == NoCommError && (flags & MultiHasRecords)) {
-    const int64_t c = position + 1 < count ? (Bl.Get(position) | (Bl.Get(position + 1) << 8)) : count;
-    const int64_t blockLen = 2 + c * static_cast<int64_t>(WandRecordLength);
-    if (count < position + blockLen) {
-      vCommError = MultiReturnedDataLenError4;
-    } else {
-      CopyRange(Bl, position, static_cast<int32_t>(blockLen), dataset);
-      ReadInWandData(dataset, vCommError);
-    }
-  }
+  };
+  step(MultiHasStatus, MultiReturnedDataLenError3, false,
+       [&](const TzByteList& d) { ReadInPenStatus(d, vCommError); });
+  step(MultiHasStatistics, MultiReturnedDataLenError4, false,
+       [&](const TzByteList& d) { ReadInPenStatistics(d, vCommError); });
+  step(MultiHasRecords, MultiReturnedDataLenError4, true,
+       [&](const TzByteList& d) { ReadInWandData(d, vCommError); });
   return vCommError == NoCommError;
 }
 
