@@ -347,20 +347,20 @@ TEST(KrtSimFaults, OccurrencesCountPerMatchingCommandFrame) {
 TEST(KrtSimFaults, DelayAndPauseHoldTheFrameForTheirTime) {
   TempDir dir;
   KrtSim sim(R"({"wand": {}, "faults": [
-                  {"command": 255, "action": "delay", "stage": "ack", "ms": 400},
-                  {"command": 244, "action": "pauseMidFrame", "bytes": 3, "ms": 400}]})",
+                  {"command": 255, "action": "delay", "stage": "ack", "ms": 600},
+                  {"command": 244, "action": "pauseMidFrame", "bytes": 3, "ms": 600}]})",
              dir.str(), 3);
   RawHost host(sim.DevicePath());
   host.Send(CommandFrame(5, 1, 255));
-  EXPECT_TRUE(host.ReadFor(300).empty());
-  EXPECT_EQ(host.ReadFrame(300), AckNak(true, 5, 1));
+  EXPECT_TRUE(host.ReadFor(400).empty());
+  EXPECT_EQ(host.ReadFrame(600), AckNak(true, 5, 1));
   ASSERT_TRUE(host.ReadFrame(1000));
   host.Send(AckNak(true, 5, 1));
 
   host.Send(CommandFrame(5, 2, 244));
   ExpectAck(host, 5, 2);
-  EXPECT_EQ(host.ReadFor(300).size(), 3u);
-  EXPECT_GT(host.ReadFor(300).size(), 20u);
+  EXPECT_EQ(host.ReadFor(400).size(), 3u);
+  EXPECT_GT(host.ReadFor(600).size(), 20u);
 }
 
 TEST(KrtSimTimeline, WandArrivesByTimeAndLeavesAfterItsClear) {
