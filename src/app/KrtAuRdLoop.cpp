@@ -374,6 +374,7 @@ bool TzActivityLoop::RunOneCycle()
 {
     if (CheckAborted())
         return false;
+    const uint32_t cycleStartMs = GetTickCount();
     FActivityInProgress = true;
     int32_t portNo = FSettings.KrtArComPort;
     FServices.AutoSelectUsbComPort(portNo);
@@ -383,8 +384,9 @@ bool TzActivityLoop::RunOneCycle()
     if (!portSetUp)
         return false;
     FView.ShowFailMessage("");
+    bool reachedDownloader = false;
     try {
-        ReadIfDirectoryExists();
+        reachedDownloader = ReadIfDirectoryExists();
     } catch (...) {
         // The downloader cannot be reached (its port does not open, ...):
         // the next cycle tries again.
@@ -395,15 +397,32 @@ bool TzActivityLoop::RunOneCycle()
         return false;
     if (FSettings.KrtArEnableActIdle)
         IdleWait(FSettings.KrtArSecondOfIdelTime);
+    if (!reachedDownloader)
+        PauseBeforeRetry(cycleStartMs);
     return !(FCancelRequested || CheckAborted());
 }
 
-void TzActivityLoop::ReadIfDirectoryExists()
+// A cycle that could not reach the downloader takes no time at all; without
+// a pause the next ones would follow at once, over and over, and keep a
+// processor busy until the directory or the port comes back.
+void TzActivityLoop::PauseBeforeRetry(uint32_t cycleStartMs)
 {
-    if (DirectoryExists(FSettings.DwlFileDirectory))
-        ReadOneWand();
-    else
+    while (!FCancelRequested && !CheckAborted()) {
+        const uint32_t elapsedMs = GetTickCount() - cycleStartMs;
+        if (elapsedMs >= RetryPauseMs)
+            return;
+        FServices.Pump->WaitFor(-1, 0, RetryPauseMs - elapsedMs);
+    }
+}
+
+bool TzActivityLoop::ReadIfDirectoryExists()
+{
+    if (!DirectoryExists(FSettings.DwlFileDirectory)) {
         FView.ShowFailMessage(Translate("The download files directory is invalid: ") + FSettings.DwlFileDirectory);
+        return false;
+    }
+    ReadOneWand();
+    return true;
 }
 
 TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
