@@ -155,6 +155,29 @@ TEST(DwlScramble, MalformedLinesAreRefusedWithAReason) {
   }
 }
 
+TEST(DwlScramble, WriterWithRareSeedsReadsBack) {
+  // Every line of the block scrambled with a seed that reaches the value 1.0:
+  // the battery line gets 15 trailing pairs (seed 3944793) or a "100" (1580042).
+  testing::TempDir dir;
+  for (const int32_t seed : {3944793, 1580042, 2166553, 642813}) {
+    SCOPED_TRACE(seed);
+    TzWriteDwl writer;
+    writer.SetLineSeedSource([seed] { return seed; });
+    const std::string file = (dir / "R.DWL").string();
+    writer.OpenForOutput(file);
+    writer.SetEncryptData(true);
+    writer.SetDwlVersion(4);
+    writer.SetBatteryStatusStr("Ok");
+    writer.WriteDwlFileHeader();
+    writer.WriteADetailLine(TzDateTime::FromCivil(2024, 3, 15, 1, 10, 44), "CHECKPOINT01");
+    writer.CloseDwlFile();
+    const DwlContents contents = ReadDwlText(testing::ReadFile(file));
+    ASSERT_TRUE(contents.Ok()) << contents.Problems[0].Message;
+    EXPECT_EQ(contents.Lines[4].Plain, "I Battery Status = Ok");
+    EXPECT_EQ(contents.Lines[7].Plain.substr(0, 34), "D 2024.03.15 01:10:44 CHECKPOINT01");
+  }
+}
+
 TEST(DwlScramble, ScrambledFileReadsAsThePlainFile) {
   testing::TempDir dir;
   TzWandInfo info;
