@@ -82,10 +82,15 @@ std::optional<WandSeconds> ReadMoment(const json& obj, const std::string& where,
   return ReadMomentValue(obj.at(key), where + "." + key);
 }
 
+constexpr size_t AnyByteCount = static_cast<size_t>(-1);
+
+// byteCount AnyByteCount: any whole number of bytes.
 Bytes ReadHex(const json& v, const std::string& path, size_t byteCount) {
   if (!v.is_string()) Fail(path, "expected a string of hexadecimal digits");
   const std::string s = v.get<std::string>();
-  if (s.size() != 2 * byteCount) Fail(path, "expected " + std::to_string(2 * byteCount) + " hexadecimal digits");
+  if (byteCount == AnyByteCount && s.size() % 2 != 0) Fail(path, "expected pairs of hexadecimal digits");
+  if (byteCount != AnyByteCount && s.size() != 2 * byteCount)
+    Fail(path, "expected " + std::to_string(2 * byteCount) + " hexadecimal digits");
   Bytes out;
   for (size_t i = 0; i < s.size(); i += 2) {
     unsigned value = 0;
@@ -239,7 +244,8 @@ WandSpec ReadWand(const json& obj, const std::string& where) {
   CheckKeys(obj, where,
             {"name", "hardwareId", "softwareId", "version", "clock", "clockOffsetSec", "interval", "modeFlags",
              "idOnly", "scheduleChange", "stations", "patrols", "wakeups", "currentCommand", "readBtnFlag",
-             "currentPrintCmd", "memorySize", "startPointer", "endPointer", "battery", "statistics", "records"});
+             "currentPrintCmd", "memorySize", "startPointer", "endPointer", "battery", "statistics", "records",
+             "autoDialStr"});
   WandSpec w;
   w.name = obj.contains("name") ? ReadText(obj, where, "name", "", 64) : "wand";
   w.hardwareId = ReadText(obj, where, "hardwareId", w.hardwareId, 6);
@@ -259,6 +265,7 @@ WandSpec ReadWand(const json& obj, const std::string& where) {
   w.currentCommand = ReadInt<uint8_t>(obj, where, "currentCommand", 0);
   w.readBtnFlag = ReadInt<uint8_t>(obj, where, "readBtnFlag", 0);
   w.currentPrintCmd = ReadInt<uint8_t>(obj, where, "currentPrintCmd", 0);
+  w.autoDialStr = ReadText(obj, where, "autoDialStr", "", 100);
   w.memorySize = ReadInt<uint16_t>(obj, where, "memorySize", w.memorySize);
   if (obj.contains("startPointer")) w.startPointer = ReadInt<uint16_t>(obj, where, "startPointer", 0);
   if (obj.contains("endPointer")) w.endPointer = ReadInt<uint16_t>(obj, where, "endPointer", 0);
@@ -277,7 +284,7 @@ DownloaderSpec ReadDownloader(const json& obj, const std::string& where) {
   CheckKeys(obj, where,
             {"type", "hardwareId", "softwareId", "version", "endSessionFlag", "latchEndSession", "modemDialStr",
              "modemInitStr", "collectorFull", "wandsDownloaded", "startBank", "startLocation", "endBank",
-             "endLocation"});
+             "endLocation", "downloadMode"});
   DownloaderSpec d;
   d.type = ReadInt<uint8_t>(obj, where, "type", d.type);
   d.hardwareId = ReadText(obj, where, "hardwareId", d.hardwareId, 6);
@@ -300,7 +307,52 @@ DownloaderSpec ReadDownloader(const json& obj, const std::string& where) {
   d.startLocation = ReadInt<uint16_t>(obj, where, "startLocation", 0);
   d.endBank = ReadInt<uint8_t>(obj, where, "endBank", 0);
   d.endLocation = ReadInt<uint16_t>(obj, where, "endLocation", 0);
+  d.downloadMode = ReadInt<uint8_t>(obj, where, "downloadMode", d.downloadMode);
   return d;
+}
+
+ButtonSpec ReadButton(const json& obj, const std::string& where) {
+  CheckKeys(obj, where, {"name", "rom", "ram", "ramHex", "formatted", "ramError"});
+  ButtonSpec b;
+  b.name = obj.contains("name") ? ReadText(obj, where, "name", "", 64) : "button";
+  if (!obj.contains("rom")) Fail(where + ".rom", "missing (16 hexadecimal digits, family code first)");
+  b.rom = ReadHex(obj.at("rom"), where + ".rom", 8);
+  if (obj.contains("ram") && obj.contains("ramHex")) Fail(where, "give \"ram\" or \"ramHex\", not both");
+  if (obj.contains("ramHex")) b.ram = ReadHex(obj.at("ramHex"), where + ".ramHex", AnyByteCount);
+  const std::string text = ReadText(obj, where, "ram", "", 512);
+  if (obj.contains("ram")) b.ram.assign(text.begin(), text.end());
+  if (b.ram.size() > 512) Fail(where + ".ramHex", "at most 512 bytes");
+  b.formatted = ReadBool(obj, where, "formatted", true);
+  b.ramError = ReadInt<uint8_t>(obj, where, "ramError", 0);
+  return b;
+}
+
+ModemSpec ReadModem(const json& obj, const std::string& where) {
+  CheckKeys(obj, where, {"dialResult", "busyTimes", "speed", "connectDelayMs", "ringAtMs", "ringIntervalMs", "rings"});
+  ModemSpec m;
+  m.dialResult = ReadText(obj, where, "dialResult", m.dialResult, 32);
+  static const char* const results[] = {"CONNECT", "BUSY", "NO DIALTONE", "NO CARRIER", "NO ANSWER", "ERROR"};
+  if (std::none_of(std::begin(results), std::end(results), [&](const char* r) { return m.dialResult == r; }))
+    Fail(where + ".dialResult", "expected CONNECT, BUSY, NO DIALTONE, NO CARRIER, NO ANSWER or ERROR");
+  m.busyTimes = ReadInt<int>(obj, where, "busyTimes", 0);
+  m.speed = ReadInt<uint32_t>(obj, where, "speed", m.speed);
+  m.connectDelayMs = ReadInt<int>(obj, where, "connectDelayMs", m.connectDelayMs);
+  if (obj.contains("ringAtMs")) m.ringAtMs = ReadInt<int64_t>(obj, where, "ringAtMs", 0);
+  m.ringIntervalMs = ReadInt<int>(obj, where, "ringIntervalMs", m.ringIntervalMs);
+  m.rings = ReadInt<int>(obj, where, "rings", m.rings);
+  if (m.busyTimes < 0 || m.connectDelayMs < 0 || m.ringIntervalMs < 1 || m.rings < 1)
+    Fail(where, "counts and delays must not be negative, ring interval and rings at least 1");
+  return m;
+}
+
+// A button by name from "buttons", or one given inline.
+ButtonSpec ReadButtonRef(const json& v, const std::string& where, const json& buttons) {
+  if (!v.is_string()) return ReadButton(v, where);
+  const std::string name = v.get<std::string>();
+  if (!buttons.is_object() || !buttons.contains(name)) Fail(where, "no button named \"" + name + "\"");
+  ButtonSpec b = ReadButton(buttons.at(name), "buttons." + name);
+  b.name = name;
+  return b;
 }
 
 const std::pair<const char*, FaultAction> FaultNames[] = {
@@ -355,8 +407,10 @@ FaultSpec ReadFault(const json& obj, const std::string& where) {
   return f;
 }
 
-TimelineEvent ReadEvent(const json& obj, const std::string& where, const json& wands) {
-  CheckKeys(obj, where, {"atMs", "afterDownloads", "afterClears", "afterEndSessions", "place", "remove", "end"});
+TimelineEvent ReadEvent(const json& obj, const std::string& where, const json& wands, const json& buttons) {
+  CheckKeys(obj, where,
+            {"atMs", "afterDownloads", "afterClears", "afterEndSessions", "place", "remove", "end", "placeButton",
+             "removeButton"});
   TimelineEvent e;
   if (obj.contains("atMs")) e.atMs = ReadInt<int64_t>(obj, where, "atMs", 0);
   if (obj.contains("afterDownloads")) e.afterDownloads = ReadInt<int>(obj, where, "afterDownloads", 0);
@@ -378,7 +432,10 @@ TimelineEvent ReadEvent(const json& obj, const std::string& where, const json& w
       e.place = ReadWand(p, where + ".place");
     }
   }
-  if (e.place.has_value() + e.remove + e.end != 1) Fail(where, "give exactly one of place, remove, end");
+  if (obj.contains("placeButton")) e.placeButton = ReadButtonRef(obj.at("placeButton"), where + ".placeButton", buttons);
+  e.removeButton = ReadBool(obj, where, "removeButton", false);
+  if (e.place.has_value() + e.remove + e.end + e.placeButton.has_value() + e.removeButton != 1)
+    Fail(where, "give exactly one of place, remove, end, placeButton, removeButton");
   return e;
 }
 
@@ -410,18 +467,24 @@ Scenario ParseScenario(const json& doc) {
 namespace {
 
 Scenario ReadScenario(const json& doc) {
-  CheckKeys(doc, "top level", {"downloader", "wand", "wands", "timeline", "faults", "timing", "comment"});
+  CheckKeys(doc, "top level",
+            {"downloader", "wand", "wands", "timeline", "faults", "timing", "comment", "button", "buttons", "modem"});
   Scenario s;
   if (doc.contains("downloader")) s.downloader = ReadDownloader(doc.at("downloader"), "downloader");
   if (doc.contains("wand")) s.wand = ReadWand(doc.at("wand"), "wand");
   const json wands = doc.value("wands", json::object());
   if (!wands.is_object()) Fail("wands", "expected an object of named wands");
   for (const auto& [name, w] : wands.items()) ReadWand(w, "wands." + name);  // checked even when never placed
+  const json buttons = doc.value("buttons", json::object());
+  if (!buttons.is_object()) Fail("buttons", "expected an object of named buttons");
+  for (const auto& [name, b] : buttons.items()) ReadButton(b, "buttons." + name);
+  if (doc.contains("button")) s.button = ReadButtonRef(doc.at("button"), "button", buttons);
+  if (doc.contains("modem")) s.modem = ReadModem(doc.at("modem"), "modem");
   if (doc.contains("timeline")) {
     const json& tl = doc.at("timeline");
     if (!tl.is_array()) Fail("timeline", "expected an array");
     for (size_t i = 0; i < tl.size(); ++i)
-      s.timeline.push_back(ReadEvent(tl[i], "timeline[" + std::to_string(i) + "]", wands));
+      s.timeline.push_back(ReadEvent(tl[i], "timeline[" + std::to_string(i) + "]", wands, buttons));
   }
   if (doc.contains("faults")) {
     const json& fl = doc.at("faults");

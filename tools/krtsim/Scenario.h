@@ -45,6 +45,29 @@ struct DownloaderSpec {
   uint16_t startLocation = 0;
   uint8_t endBank = 0;
   uint16_t endLocation = 0;
+  // Which wands the downloader reads (commands 148/149; firmware 2.039 and later).
+  uint8_t downloadMode = 3;
+};
+
+// A 1-Wire button lying on the downloader's button reader.
+struct ButtonSpec {
+  std::string name;
+  Bytes rom;                      // 8 bytes, the first is the family code
+  Bytes ram;                      // the memory's content (without a length byte)
+  bool formatted = true;          // false: the memory reads back without a dataset
+  uint8_t ramError = 0;           // non-zero: a memory read (device command 7) fails with it
+};
+
+// The Hayes AT modem in front of the downloader (--modem): result codes in
+// command mode, the downloader's frames once connected.
+struct ModemSpec {
+  std::string dialResult = "CONNECT";  // CONNECT, BUSY, NO DIALTONE, NO CARRIER, NO ANSWER, ERROR
+  int busyTimes = 0;                    // the first dials answer BUSY this often, then dialResult
+  uint32_t speed = 9600;                // shown with CONNECT
+  int connectDelayMs = 200;             // from the dial (or answer) to its result
+  std::optional<int64_t> ringAtMs;      // an incoming call starts ringing then
+  int ringIntervalMs = 300;
+  int rings = 10;                       // rings before the caller gives up
 };
 
 struct WandStatisticsSpec {
@@ -74,6 +97,7 @@ struct WandSpec {
   uint8_t currentCommand = 0;
   uint8_t readBtnFlag = 0;
   uint8_t currentPrintCmd = 0;
+  std::string autoDialStr;              // commands 249/250
   uint16_t memorySize = 4000;           // records the wand can hold
   std::optional<uint16_t> startPointer;  // absent: 0
   std::optional<uint16_t> endPointer;    // absent: start + number of raw records
@@ -95,6 +119,8 @@ struct TimelineEvent {
   std::optional<WandSpec> place;
   bool remove = false;
   bool end = false;
+  std::optional<ButtonSpec> placeButton;
+  bool removeButton = false;
 };
 
 enum class FaultAction {
@@ -137,6 +163,8 @@ struct TimingSpec {
 struct Scenario {
   DownloaderSpec downloader;
   std::optional<WandSpec> wand;  // placed at start
+  std::optional<ButtonSpec> button;  // on the button reader at start
+  std::optional<ModemSpec> modem;    // the line goes through a modem
   std::vector<TimelineEvent> timeline;
   std::vector<FaultSpec> faults;
   TimingSpec timing;

@@ -50,8 +50,6 @@ void PutBe32(Bytes& out, uint32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-CommandResult Error(uint8_t error) { return CommandResult{error, 0, {}}; }
-CommandResult WithDataset(const Bytes& content) { return CommandResult{0, 1, LengthPrefixed(content)}; }
 
 // Six decimal digits as three two-digit numbers.
 std::optional<std::array<int, 3>> SixDigits(const Bytes& text) {
@@ -68,16 +66,20 @@ SimFirmware::SimFirmware(const DownloaderSpec& downloader, Transcript& transcrip
     : downloader_(downloader), transcript_(transcript) {}
 
 CommandResult SimFirmware::Execute(const DecodedCommand& cmd) {
-  if (IsButtonCommand(cmd.deviceCommand)) return Error(FwErrNoWandOrButton);  // no button reader simulated
-  if (IsDownloaderCommand(cmd.wandCommand)) return ExecuteDownloaderCommand(cmd);
-  if (!wand_) return Error(FwErrNoWandOrButton);
+  if (IsButtonCommand(cmd.deviceCommand)) return ExecuteButtonCommand(cmd);
+  if (IsDownloaderCommand(cmd.wandCommand)) {
+    if (auto service = ExecuteServiceDownloaderCommand(cmd)) return *service;
+    return ExecuteDownloaderCommand(cmd);
+  }
+  if (!wand_) return ErrorReply(FwErrNoWandOrButton);
+  if (auto service = ExecuteServiceWandCommand(cmd)) return *service;
   return ExecuteWandCommand(cmd);
 }
 
 CommandResult SimFirmware::ExecuteDownloaderCommand(const DecodedCommand& cmd) {
   switch (cmd.wandCommand) {
     case CmdDownloaderStatus:
-      return WithDataset(DownloaderStatus());
+      return DatasetReply(DownloaderStatus());
     case CmdDeviceBeep:
     case CmdDeviceErrorBeep:
     case CmdDeviceQuadBeep:
@@ -87,16 +89,16 @@ CommandResult SimFirmware::ExecuteDownloaderCommand(const DecodedCommand& cmd) {
     case CmdEndSession:
       return EndSession();
     default:
-      return Error(FwErrFunctionNotAvailable);
+      return ErrorReply(FwErrFunctionNotAvailable);
   }
 }
 
 CommandResult SimFirmware::ExecuteWandCommand(const DecodedCommand& cmd) {
   switch (cmd.wandCommand) {
     case CmdWandStatus:
-      return WithDataset(WandStatus());
+      return DatasetReply(WandStatus());
     case CmdWandStatistics:
-      return WithDataset(WandStatistics());
+      return DatasetReply(WandStatistics());
     case CmdReadWandData:
       return ReadRecords(wand_->spec.records);
     case CmdLastDownload:
@@ -113,7 +115,7 @@ CommandResult SimFirmware::ExecuteWandCommand(const DecodedCommand& cmd) {
       transcript_.Write({{"event", "beep"}, {"command", cmd.wandCommand}, {"source", "wand"}});
       return {};
     default:
-      return Error(FwErrFunctionNotAvailable);
+      return ErrorReply(FwErrFunctionNotAvailable);
   }
 }
 
@@ -168,7 +170,7 @@ CommandResult SimFirmware::SetClockPart(const DecodedCommand& cmd, bool datePart
   const char* part = datePart ? "date" : "time";
   if (!updated) {
     transcript_.Write({{"event", "clockRejected"}, {"part", part}, {"text", shown}});
-    return Error(FwErrBadParameter);
+    return ErrorReply(FwErrBadParameter);
   }
   SetWandClock(*updated);
   transcript_.Write({{"event", "clockSet"}, {"part", part}, {"text", shown}, {"clock", FormatWandTime(*updated)}});

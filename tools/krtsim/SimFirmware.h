@@ -24,6 +24,10 @@ struct CommandResult {
   Bytes datasets;  // everything after the flags byte
 };
 
+inline CommandResult ErrorReply(uint8_t error) { return CommandResult{error, 0, {}}; }
+// Flags 1 and one dataset.
+inline CommandResult DatasetReply(const Bytes& content) { return CommandResult{0, 1, LengthPrefixed(content)}; }
+
 class SimFirmware {
  public:
   SimFirmware(const DownloaderSpec& downloader, Transcript& transcript);
@@ -35,6 +39,8 @@ class SimFirmware {
   void PlaceWand(const WandSpec& wand);
   void RemoveWand();
   bool WandPresent() const { return wand_.has_value(); }
+  void PlaceButton(const ButtonSpec& button);
+  void RemoveButton();
 
   int Downloads() const { return downloads_; }
   int Clears() const { return clears_; }
@@ -48,6 +54,8 @@ class SimFirmware {
     WandSeconds clockAtBase = 0;
     std::chrono::steady_clock::time_point base;
     std::vector<WandRecord> lastCleared;
+    std::vector<Bytes> schedule;   // 20-character records, as written by command 238
+    bool historyRequested = false;  // command 12 prepares the history read (254)
   };
 
   CommandResult ExecuteDownloaderCommand(const DecodedCommand& cmd);
@@ -56,6 +64,19 @@ class SimFirmware {
   CommandResult ClearRecords();
   CommandResult SetClockPart(const DecodedCommand& cmd, bool datePart);
   CommandResult EndSession();
+
+  // The service commands (SimService.cpp): identifiers, modem and printer
+  // texts, download mode, schedules, history, auto-read and the button reader.
+  std::optional<CommandResult> ExecuteServiceDownloaderCommand(const DecodedCommand& cmd);
+  std::optional<CommandResult> ExecuteServiceWandCommand(const DecodedCommand& cmd);
+  CommandResult ExecuteButtonCommand(const DecodedCommand& cmd);
+  CommandResult DownloadMode(const DecodedCommand& cmd, bool set);
+  CommandResult WriteScheduleBlock(const DecodedCommand& cmd);
+  CommandResult ReadSchedule() const;
+  CommandResult ReadHistory();
+  bool FirmwareAtLeast(double version) const;
+  bool PrinterModel() const { return downloader_.type == 1; }
+  bool ModemModel() const { return downloader_.type == 1 || downloader_.type == 3; }
 
   Bytes DownloaderStatus() const;
   Bytes WandStatus() const;
@@ -66,6 +87,7 @@ class SimFirmware {
   DownloaderSpec downloader_;
   Transcript& transcript_;
   std::optional<WandState> wand_;
+  std::optional<ButtonSpec> button_;
   int downloads_ = 0;
   int clears_ = 0;
   int endSessions_ = 0;

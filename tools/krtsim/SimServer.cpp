@@ -65,6 +65,13 @@ SimServer::SimServer(const Scenario& scenario, PtyLine& line, Transcript& transc
       faultOccurrences_(scenario.faults.size(), 0),
       eventFired_(scenario.timeline.size(), false) {
   if (scenario.wand) firmware_.PlaceWand(*scenario.wand);
+  if (scenario.button) firmware_.PlaceButton(*scenario.button);
+  if (scenario.modem) {
+    auto send = [this](const std::string& text, int delayMs) {
+      output_.Enqueue(Bytes(text.begin(), text.end()), milliseconds(delayMs), "modem");
+    };
+    modem_.emplace(*scenario.modem, transcript_, send, startedAt_);
+  }
 }
 
 std::string SimServer::Run(int signalFd) {
@@ -106,6 +113,7 @@ void SimServer::ReadInput(SteadyTime now) {
     if (n <= 0) return;  // EAGAIN: all taken
     lastRxAt_ = now;
     for (ssize_t i = 0; i < n; ++i) {
+      if (modem_ && !modem_->Take(buf[i], now)) continue;  // the modem's own
       rx_.AddByteToRecvData(buf[i]);
       if (rx_.PacketComplete()) {
         TakeFrame();
@@ -269,6 +277,10 @@ void SimServer::RunTimeline() {
       firmware_.PlaceWand(*e.place);
     } else if (e.remove) {
       firmware_.RemoveWand();
+    } else if (e.placeButton) {
+      firmware_.PlaceButton(*e.placeButton);
+    } else if (e.removeButton) {
+      firmware_.RemoveButton();
     } else if (e.end) {
       transcript_.Write({{"event", "scenarioEnd"}});
       endRequested_ = true;
@@ -277,6 +289,8 @@ void SimServer::RunTimeline() {
 }
 
 void SimServer::CheckDeadlines(SteadyTime now) {
+  // Leaving data mode forgets the escape characters taken as the start of a frame.
+  if (modem_ && modem_->CheckDeadlines(now)) rx_.Clear();
   if (rx_.Count() > 0 && now - lastRxAt_ >= milliseconds(scenario_.timing.partialFrameTimeoutMs)) {
     transcript_.Write({{"event", "rx"}, {"kind", "dropped"}, {"hex", ToHex(rx_.Packet().Bytes())}});
     rx_.Clear();
@@ -294,6 +308,8 @@ std::optional<SteadyTime> SimServer::NextDeadline() const {
   };
   if (rx_.Count() > 0) consider(lastRxAt_ + milliseconds(scenario_.timing.partialFrameTimeoutMs));
   if (pending_ && pending_->expires != SteadyTime{}) consider(pending_->expires);
+  if (modem_)
+    if (auto due = modem_->NextDeadline()) consider(*due);
   for (size_t i = 0; i < scenario_.timeline.size(); ++i)
     if (!eventFired_[i] && scenario_.timeline[i].atMs) consider(startedAt_ + milliseconds(*scenario_.timeline[i].atMs));
   return next;

@@ -12,6 +12,7 @@
 #include "Scenario.h"
 #include "SimFirmware.h"
 #include "SimFrames.h"
+#include "SimModem.h"
 #include "Transcript.h"
 #include "link/Dtupackt.h"
 
@@ -61,6 +62,7 @@ class SimServer {
   std::vector<bool> eventFired_;
   std::vector<const FaultSpec*> activeFaults_;
   std::optional<PendingReply> pending_;
+  std::optional<SimModem> modem_;  // the line goes through a modem first
   bool endRequested_ = false;
 };
 

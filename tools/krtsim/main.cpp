@@ -1,7 +1,7 @@
 // krtsim: a downloader on a pseudo-terminal, for the tests and the demo.
 //
 //   krtsim --scenario FILE.json --home APPDIR --com N [--usb-driver cp210x]
-//          [--no-pace] [--baud 19200] [--transcript FILE.jsonl] [--ready-fd N]
+//          [--no-pace] [--baud 19200] [--transcript FILE.jsonl] [--ready-fd N] [--modem]
 //
 // It enters its pseudo-terminal into APPDIR/ComPorts.ini as COM N, announces
 // "KRTSIM READY COM<N> <device>" (on stdout or the given descriptor) and
@@ -41,6 +41,7 @@ struct Options {
   int baud = 19200;
   std::optional<std::string> transcriptPath;
   int readyFd = -1;
+  bool modem = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -50,7 +51,7 @@ class UsageError : public std::runtime_error {
 
 const char* const UsageText =
     "usage: krtsim --scenario FILE.json --home APPDIR --com N [--usb-driver DRIVER]\n"
-    "              [--no-pace] [--baud RATE] [--transcript FILE.jsonl] [--ready-fd FD]\n";
+    "              [--no-pace] [--baud RATE] [--transcript FILE.jsonl] [--ready-fd FD] [--modem]\n";
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
   size_t used = 0;
@@ -78,6 +79,7 @@ Options ParseOptions(int argc, char** argv) {
     else if (arg == "--com") o.com = ParseNumber(arg, value(), 1, 99);
     else if (arg == "--usb-driver") o.usbDriver = value();
     else if (arg == "--no-pace") o.pace = false;
+    else if (arg == "--modem") o.modem = true;
     else if (arg == "--baud") o.baud = ParseNumber(arg, value(), 50, 4000000);
     else if (arg == "--transcript") o.transcriptPath = value();
     else if (arg == "--ready-fd") o.readyFd = ParseNumber(arg, value(), 0, 65535);
@@ -141,7 +143,8 @@ void AnnounceReady(const Options& o, const std::string& device) {
 
 int Serve(const Options& o) {
   const krt::UniqueFd signals = BlockTerminationSignals();
-  const Scenario scenario = LoadScenarioFile(o.scenarioPath);
+  Scenario scenario = LoadScenarioFile(o.scenarioPath);
+  if (o.modem && !scenario.modem) scenario.modem = ModemSpec{};
   Transcript transcript(o.transcriptPath.value_or((std::filesystem::path(o.home) /
                                                    ("krtsim-COM" + std::to_string(o.com) + ".jsonl")).string()));
   PtyLine line;
