@@ -1,6 +1,7 @@
 #include "app/QzAutoRdr.h"
 
 #include "app/HeadlessView.h"
+#include "app/KrtAuRd.h"
 #include "app/KrtAuGlb.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
@@ -166,6 +167,8 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
     TerminationSignalWatcher termination;
     if (!windows)
         return RunHeadlessReader(app, listener, termination);
+    if (auto* guiApp = qobject_cast<QApplication*>(&app))
+        return RunWindowedReader(*guiApp, listener, termination);
     QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
     const bool headless = !windows;
     QObject::connect(&listener, &ControlMessageListener::messageReceived, &app,
