@@ -105,8 +105,13 @@ public:
             return std::nullopt;
         }
     }
+    // Each registry write replaces the file durably; a value that already
+    // holds what would be written is left alone, so closing a window whose
+    // layout did not change costs no writes.
     void Write(const std::string& name, std::int32_t value)
     {
+        if (Integer(name) == value)
+            return;
         try {
             registry_.WriteInteger(key_, name, value);
         } catch (const std::exception&) {
