@@ -266,7 +266,7 @@ bool EnsureComPortSetUp(int32_t& PortNo, const std::string& FileName, const std:
     if (PortNo != 0)
         return true;
     const std::string text = Translate("Please set up COM port before using hardware.");
-    const bool display = HasDisplay();
+    const bool display = Prompts.DisplayAvailable ? Prompts.DisplayAvailable() : HasDisplay();
     if (Prompts.Inform)
         Prompts.Inform(text);
     else if (display)

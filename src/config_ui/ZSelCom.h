@@ -69,6 +69,8 @@ struct TzComPortPrompts {
     std::function<void(const std::string& Text)> Inform;
     std::function<bool(int32_t& PortNo)> SelectComPort;
     std::function<void(const std::string& Text)> Log;
+    // Whether boxes and dialogs can be shown (default: HasDisplay).
+    std::function<bool()> DisplayAvailable;
 };
 
 // True at once when PortNo is not 0. Otherwise "Please set up COM port
