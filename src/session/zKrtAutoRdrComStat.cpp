@@ -172,6 +172,7 @@ void TKrtAutoRdrComStatForm::StartDisplay()
     SetBtns();
     PlaceBottomRight();
     show();
+    PlaceBottomRight(); // the frame's size is known once the window is shown
 }
 
 void TKrtAutoRdrComStatForm::PlaceBottomRight()
