@@ -384,9 +384,8 @@ bool TzActivityLoop::RunOneCycle()
     if (!portSetUp)
         return false;
     FView.ShowFailMessage("");
-    bool reachedDownloader = false;
     try {
-        reachedDownloader = ReadIfDirectoryExists();
+        ReadIfDirectoryExists();
     } catch (...) {
         // The downloader cannot be reached (its port does not open, ...):
         // the next cycle tries again.
@@ -397,32 +396,31 @@ bool TzActivityLoop::RunOneCycle()
         return false;
     if (FSettings.KrtArEnableActIdle)
         IdleWait(FSettings.KrtArSecondOfIdelTime);
-    if (!reachedDownloader)
-        PauseBeforeRetry(cycleStartMs);
+    PaceCycle(cycleStartMs);
     return !(FCancelRequested || CheckAborted());
 }
 
-// A cycle that could not reach the downloader takes no time at all; without
-// a pause the next ones would follow at once, over and over, and keep a
-// processor busy until the directory or the port comes back.
-void TzActivityLoop::PauseBeforeRetry(uint32_t cycleStartMs)
+// Without idling, a cycle that could not reach the downloader (no directory,
+// no port) or that the downloader ended at once (its session has ended
+// already) takes next to no time, and the next ones would follow over and
+// over, keeping a processor busy and the downloader flooded with commands.
+// Such a cycle is stretched to the least cycle time, waiting for events.
+void TzActivityLoop::PaceCycle(uint32_t cycleStartMs)
 {
     while (!FCancelRequested && !CheckAborted()) {
         const uint32_t elapsedMs = GetTickCount() - cycleStartMs;
-        if (elapsedMs >= RetryPauseMs)
+        if (elapsedMs >= MinCycleMs)
             return;
-        FServices.Pump->WaitFor(-1, 0, RetryPauseMs - elapsedMs);
+        FServices.Pump->WaitFor(-1, 0, MinCycleMs - elapsedMs);
     }
 }
 
-bool TzActivityLoop::ReadIfDirectoryExists()
+void TzActivityLoop::ReadIfDirectoryExists()
 {
-    if (!DirectoryExists(FSettings.DwlFileDirectory)) {
+    if (DirectoryExists(FSettings.DwlFileDirectory))
+        ReadOneWand();
+    else
         FView.ShowFailMessage(Translate("The download files directory is invalid: ") + FSettings.DwlFileDirectory);
-        return false;
-    }
-    ReadOneWand();
-    return true;
 }
 
 TzDownloadSession::Arguments TzActivityLoop::SessionArguments()

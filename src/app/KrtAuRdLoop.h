@@ -131,8 +131,8 @@ public:
     // oldest go when a list grows beyond it.
     static constexpr std::size_t MaxListLines = 300;
     static constexpr std::size_t ListLinesDeletedAtOnce = 100;
-    // Least time of a cycle that could not reach the downloader.
-    static constexpr uint32_t RetryPauseMs = 1000;
+    // Least time of one cycle (read and idle together).
+    static constexpr uint32_t MinCycleMs = 1000;
 
     // FormCreate: the log file, the empty lists, the initial panel texts
     // and "Begin" in the log. settings is read at every use.
@@ -200,8 +200,8 @@ public:
 
 private:
     bool RunOneCycle();
-    bool ReadIfDirectoryExists();
-    void PauseBeforeRetry(uint32_t cycleStartMs);
+    void ReadIfDirectoryExists();
+    void PaceCycle(uint32_t cycleStartMs);
     TzDownloadSession::Arguments SessionArguments();
     void SetControls(const TzMainControls& Controls);
     void AddToList(TzLogList List, std::deque<std::string>& Lines, const std::string& Line);

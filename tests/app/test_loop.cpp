@@ -452,8 +452,9 @@ TEST_F(LoopTest, IdlingRunsBetweenCyclesOnlyWhenSwitchedOn)
         settings_.KrtArSecondOfIdelTime = 3;
         script_ = {[] { return TzReadResult{}; }, [] { return TzReadResult{}; }};
         RunActivity();
-        // Three seconds idle for about two: the countdown ends below one second.
-        EXPECT_EQ(pump_.waits, idle ? 4 : 0);
+        // Three seconds idle for about two: the countdown ends below one
+        // second. Without idling each cycle still lasts a second.
+        EXPECT_EQ(pump_.waits, idle ? 4 : 2);
     }
 }
 
