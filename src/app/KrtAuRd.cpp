@@ -1,7 +1,11 @@
 #include "app/KrtAuRd.h"
 
+#include "app/About.h"
+#include "app/HardwareTools.h"
 #include "app/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
+#include "config_ui/ZSelCom1.h"
+#include "config_ui/zSysHint.h"
 #include "session/QtEventPump.h"
 #include "session/zKRTAutoRdrForm.h"
 #include "support/Language.h"
@@ -420,7 +424,8 @@ void TKrtAuRdForm::FormActivate()
     FFormActived = true;
     FLoop->FirstActivation(false);
     if (ReadShowSystemHint(ConfigFileName)) {
-        // The system hint dialog (zSysHint) has not landed yet: nothing shown.
+        TSysHintForm hint(this);
+        hint.Execute(ConfigFileName);
     }
     if (FSettings.KrtArStartReadWhenStart)
         StartBtnClick();
@@ -475,17 +480,30 @@ void TKrtAuRdForm::KRTCommunicationPort1Click()
 
 void TKrtAuRdForm::WMSelectComPort()
 {
-    // The port selection dialog of all ports (ZSelCom1) has not landed yet.
+    int32_t portNo = FSettings.KrtArComPort;
+    if (!SelectAnyComPort(portNo, this))
+        return;
+    FSettings.KrtArComPort = portNo;
+    try {
+        WriteSettingsFile(ConfigFileName, FSettings);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
 }
 
 void TKrtAuRdForm::HardwareTools1Click()
 {
-    // The hardware tools launcher has not landed yet.
+    try {
+        LaunchHardwareTools(ExeDirectory, FSettings.KrtArComPort);
+    } catch (const std::exception& e) {
+        // QZUTIL.INI could not be written: the tool is not started.
+        ShowError(e.what());
+    }
 }
 
 void TKrtAuRdForm::About1Click()
 {
-    // The About box has not landed yet.
+    AboutActionExecute(this);
 }
 
 void TKrtAuRdForm::LogNameLabelClick()

@@ -1,5 +1,6 @@
 #include "session/zKRTAutoRdrForm.h"
 
+#include "session/zKrtAutoRdrComStat.h"
 #include "support/Language.h"
 #include "support/TranslateComponent.h"
 #include "support/WindowState.h"
@@ -69,6 +70,8 @@ TKRTAutoRdrForm::TKRTAutoRdrForm(TzDownloadSession& Session, QWidget* parent) : 
     resize(560, 420);
 
     TranslateComponent(this);
+    KrtAutoRdrComStatForm = new TKrtAutoRdrComStatForm(this);
+    KrtAutoRdrComStatForm->SetCancelBtn(AbortReadBtn);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TKRTAutoRdrForm::OnCommitDataRequest,
             Qt::DirectConnection);
 }
@@ -263,6 +266,48 @@ bool TKRTAutoRdrForm::ChooseDwlFile(const std::string& StartDir, const std::stri
         return false;
     vFileName = dialog.selectedFiles().front().toStdString();
     return true;
+}
+
+void TKRTAutoRdrForm::SetStatusRegPath(const std::string& RegPath)
+{
+    KrtAutoRdrComStatForm->RegPath = RegPath;
+}
+
+TzProgressLabel* TKRTAutoRdrForm::StatusLabel()
+{
+    return KrtAutoRdrComStatForm;
+}
+
+TzTraceLines* TKRTAutoRdrForm::StatusTraceLines()
+{
+    return KrtAutoRdrComStatForm;
+}
+
+void TKRTAutoRdrForm::ClearStatusDisplay()
+{
+    KrtAutoRdrComStatForm->ShowText({});
+    KrtAutoRdrComStatForm->Clear();
+}
+
+bool TKRTAutoRdrForm::StatusDisplayVisible() const
+{
+    return KrtAutoRdrComStatForm->isVisible();
+}
+
+void TKRTAutoRdrForm::StartStatusDisplay()
+{
+    KrtAutoRdrComStatForm->StartDisplay();
+}
+
+void TKRTAutoRdrForm::BringStatusDisplayUp()
+{
+    KrtAutoRdrComStatForm->show();
+    KrtAutoRdrComStatForm->raise();
+}
+
+void TKRTAutoRdrForm::CloseStatusDisplay()
+{
+    KrtAutoRdrComStatForm->close();
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace krt {
 
+class TKrtAutoRdrComStatForm;
+
 class TKRTAutoRdrForm : public QDialog, public TzSessionView {
     Q_OBJECT
 public:
@@ -48,6 +50,14 @@ public:
     void ShowMessage(const std::string& Text) override;
     bool ChooseDwlFile(const std::string& StartDir, const std::string& PreselectedName,
                        std::string& vFileName) override;
+    void SetStatusRegPath(const std::string& RegPath) override;
+    TzProgressLabel* StatusLabel() override;
+    TzTraceLines* StatusTraceLines() override;
+    void ClearStatusDisplay() override;
+    bool StatusDisplayVisible() const override;
+    void StartStatusDisplay() override;
+    void BringStatusDisplayUp() override;
+    void CloseStatusDisplay() override;
 
     QToolButton* NewDwlBtn = nullptr;
     QToolButton* AppendBtn = nullptr;
@@ -58,6 +68,8 @@ public:
     QLabel* LastFileNameLb = nullptr;
     QLabel* TotalPanel = nullptr;
     QToolBar* ToolBar1 = nullptr;
+    // The communication status window, owned by this window.
+    TKrtAutoRdrComStatForm* KrtAutoRdrComStatForm = nullptr;
 
     // The tool bar holds OldFileBtn; it is shown and hidden through its action.
     bool OldFileBtnVisible() const;
