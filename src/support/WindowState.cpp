@@ -31,8 +31,7 @@ namespace {
 
 constexpr const char* kAlignProperty = "Align";
 
-// Read as "not applied" in a stored width, as the original tool wrote it for
-// "no value".
+// A stored width of this value marks "no width": it is not applied.
 constexpr std::int32_t kNoStoredValue = -12345;
 
 std::string ComponentName(const QObject* object) { return object->objectName().toStdString(); }
