@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "PortFixture.h"
+#include "common/KrtSim.h"
 #include "config_ui/RadioGroup.h"
 #include "config_ui/ZSelCom.h"
 #include "platform/AppPaths.h"
@@ -213,6 +214,24 @@ TEST_F(PortDiscoveryTest, AutomaticSelection)
         AutoSelectUsbComPort(portNo, here);
         EXPECT_EQ(portNo, row.expected) << "from " << row.portNo << " with " << row.usbPorts.size() << " USB ports";
     }
+}
+
+TEST_F(PortDiscoveryTest, SimulatorPosingAsUsbDownloaderIsSelectedAutomatically)
+{
+    PlugUart(1);
+    testing::KrtSim::Options usb;
+    usb.usb = true;
+    int32_t portNo = 100;
+    {
+        testing::KrtSim sim("{}", appDir, 7, usb);
+        EXPECT_EQ(UsbList(source), (Items{"COM7 (KRT)"}));
+        AutoSelectUsbComPort(portNo, source);
+        EXPECT_EQ(portNo, 107);
+    }
+    // Gone again: the number found last time stays.
+    AutoSelectUsbComPort(portNo, source);
+    EXPECT_EQ(portNo, 107);
+    EXPECT_TRUE(UsbList(source).empty());
 }
 
 TEST(AutomaticResolution, CountsLabelledEntriesAfterTheFirst)
