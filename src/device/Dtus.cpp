@@ -68,10 +68,15 @@ TzSSDTU::TzSSDTU() {
   // The wand info's own trace and abort references stay unset.
   FWandInfo = std::make_unique<TzWandInfo>();
   FSdevInfo = std::make_unique<TzSDevInfo>();
+  FDtuTapiDevice = std::make_unique<TzDtuTapiDevice>();
+  FDtuTapiDevice->SetDTUTrace(FDTUTrace.get());
+  FDtuTapiDevice->SetIoDevice(FSSIoDevice.get());
+  FDtuTapiDevice->SetUserAbort(FUserAbort.get());
   FCritSec1 = std::make_unique<TzCriticalSectionLock>();
 }
 
 TzSSDTU::~TzSSDTU() {
+  FDtuTapiDevice.reset();  // closes the modem line while its I/O device still exists
   FSSProtocol.reset();
   FSSIoDevice.reset();  // closes the port
   FDTUTrace.reset();
