@@ -4,6 +4,7 @@
 #include "app/HardwareTools.h"
 #include "app/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
+#include "config_ui/KrtAucfg.h"
 #include "config_ui/ZSelCom1.h"
 #include "config_ui/zSysHint.h"
 #include "session/QtEventPump.h"
@@ -469,7 +470,7 @@ void TKrtAuRdForm::Restore1Click()
 
 void TKrtAuRdForm::Setting1Click()
 {
-    // The setup dialog (KrtAucfg) has not landed yet.
+    ShowSetupForm(this);
 }
 
 void TKrtAuRdForm::KRTCommunicationPort1Click()
@@ -817,6 +818,9 @@ int RunWindowedReader(QApplication& app, ControlMessageListener& listener, Termi
     int exitCode = 0;
     {
         TKrtAuRdForm form(Settings);
+        // The main procedure's setup dialog: created with the main window and
+        // never shown (the Setting command opens a modal one of its own).
+        TKrtArSetupForm KrtArSetupForm;
         QObject::connect(&listener, &ControlMessageListener::messageReceived, &form,
                          [&form](const QString& name, qint64 wParam, qint64 lParam) {
                              form.HandleControlMessage(name.toStdString(), wParam, lParam);

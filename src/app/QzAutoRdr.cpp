@@ -117,24 +117,6 @@ int SendControlMessage(const std::string& sendName)
     return kExitFailure;
 }
 
-bool IsEndRequest(const QString& name)
-{
-    return name == QLatin1String(kMsgEndActyHandlerNow.data(), kMsgEndActyHandlerNow.size()) ||
-           name == QLatin1String(kMsgEndActyHandlerWait.data(), kMsgEndActyHandlerWait.size());
-}
-
-// Until the main window takes the control messages over, the reader is
-// always idle: an end request ends it at once, the others are only noted.
-void HandleControlMessage(QCoreApplication& app, bool headless, const QString& name, qint64 wParam,
-                          qint64 lParam)
-{
-    if (headless)
-        PrintLine(stdout, "Control message: " + name.toStdString() + " (" + std::to_string(wParam) + ", " +
-                              std::to_string(lParam) + ")");
-    if (IsEndRequest(name))
-        app.quit();
-}
-
 int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
 {
     if (!options.home.empty())
@@ -167,18 +149,8 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
     TerminationSignalWatcher termination;
     if (!windows)
         return RunHeadlessReader(app, listener, termination);
-    if (auto* guiApp = qobject_cast<QApplication*>(&app))
-        return RunWindowedReader(*guiApp, listener, termination);
-    QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
-    const bool headless = !windows;
-    QObject::connect(&listener, &ControlMessageListener::messageReceived, &app,
-                     [&app, headless](const QString& name, qint64 wParam, qint64 lParam) {
-                         HandleControlMessage(app, headless, name, wParam, lParam);
-                     });
-    if (headless)
-        PrintLine(stdout, ApplicationTitle + " running in " + ExeDirectory);
-    app.exec();
-    return kExitOk;
+    // Windows were asked for, so the application object is a QApplication.
+    return RunWindowedReader(static_cast<QApplication&>(app), listener, termination);
 }
 
 // Write end of the pipe that carries caught signals to the event loop.
