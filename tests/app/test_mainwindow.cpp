@@ -8,6 +8,7 @@
 #include "app/KrtAuRd.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
+#include "support/Language.h"
 
 #include "common/TempDir.h"
 
@@ -425,6 +426,23 @@ TEST_F(MainWindowTest, LogFileChosenInTheSaveDialogTakesTheLog)
     EXPECT_EQ(Child<QLabel>("LogNameLabel")->text().toStdString(), chosen);
     EXPECT_EQ(storedLogName_, chosen);
     EXPECT_NE(testing::ReadFile(chosen).find(previous), std::string::npos) << "the new file names the last one";
+}
+
+TEST_F(MainWindowTest, EveryTextIsTranslatedWhenTheWindowIsCreated)
+{
+    const fs::path table = home_ / "German.txt";
+    testing::WriteFile(table, "&Start~|~&Starten\nStart Reader~|~Leser starten\nUtility~|~Werkzeuge\n"
+                              "Error List~|~Fehlerliste\n&Restore~|~&Wiederherstellen\nLog File Name:~|~Logdatei:\n");
+    ASSERT_TRUE(LoadLanguageTable(table.string()));
+    Form();
+    LoadLanguageTable((home_ / "none.txt").string());
+    EXPECT_EQ(Child<QToolButton>("StartBtn")->text(), "&Starten");
+    EXPECT_EQ(Child<QToolButton>("StartBtn")->toolTip(), "Leser starten");
+    EXPECT_EQ(Child<QAction>("Start1")->text(), "&Starten");
+    EXPECT_EQ(Child<QMenu>("Utilities1")->title(), "Werkzeuge");
+    EXPECT_EQ(Child<QTabWidget>("PageControl1")->tabText(4), "Fehlerliste");
+    EXPECT_EQ(Child<QAction>("Restore1")->text(), "&Wiederherstellen") << "the tray menu too";
+    EXPECT_EQ(Child<QLabel>("Label6")->text(), "Logdatei:");
 }
 
 } // namespace
