@@ -11,6 +11,7 @@
 #include "device/TextRules.h"
 #include "link/DtuAbort.h"
 #include "link/Dtudsply.h"
+#include "link/Dtupackt.h"
 #include "link/Dtuprtcl.h"
 #include "link/ZCritSec.h"
 
@@ -385,13 +386,16 @@ bool TzSSDTU::ReadButtonInfoList(std::string& RomId, std::string& HexRomId, std:
   return true;
 }
 
-// The button must have memory, and enough of it for its kind.
+// The button must have memory, and enough of it for its kind. One write
+// carries at most one data dataset (510 bytes): a longer text is refused
+// like one the button cannot hold, instead of failing inside the link.
 bool TzSSDTU::WriteButton(const std::string& Encoded) {
   std::string romId;
   if (!ReadRomId(romId)) return false;
   if (IsButtonWithoutRam(romId)) return FailWith(ButtonHasNoRam);
   const size_t maxPages = MaxButtonPages(ButtonKindOfRomId(romId));
   if (maxPages != 0 && ButtonPages(Encoded.size()) > maxPages) return FailWith(ButtonRamCapacityExceeded);
+  if (Encoded.size() > static_cast<size_t>(MaxUDPDataCount)) return FailWith(ButtonRamCapacityExceeded);
   return Bracket([&Encoded](TzSSProtocol& p) { return p.DoDeviceDataCmd(DevCmdWriteButton, Encoded); });
 }
 
