@@ -67,29 +67,7 @@ bool DirectoryExists(const std::string& directory)
 TzActivityLoop::TzActivityLoop(TzActivityView& View, TKrtArSettings& Settings, TzActivityServices Services)
     : FView(View), FSettings(Settings), FServices(std::move(Services))
 {
-    if (!FServices.Pump)
-        FServices.Pump = &DefaultEventPump();
-    if (!FServices.Post)
-        FServices.Post = PostToApplication;
-    if (!FServices.ReadWand)
-        FServices.ReadWand = RunSession;
-    if (!FServices.AbortSession)
-        FServices.AbortSession = AbortRunningSession;
-    if (!FServices.AutoSelectUsbComPort)
-        FServices.AutoSelectUsbComPort = [](int32_t& portNo) { AutoSelectUsbComPort(portNo, ExeDirectory); };
-    if (!FServices.EnsureComPortSetUp) {
-        FServices.EnsureComPortSetUp = [this](int32_t& portNo) {
-            TzPortPrompts prompts;
-            prompts.Inform = [this](const std::string& text) {
-                FView.ShowInformation(text);
-                LogMessage(text);
-            };
-            return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
-        };
-    }
-    if (!FServices.Now)
-        FServices.Now = [] { return std::time(nullptr); };
-
+    UseDefaultServices();
     TKrtArSettings* settings = &FSettings;
     FLogPolicy = std::make_unique<TzKrtArLogPolicy>([settings] { return LogSettingsFrom(*settings); },
                                                     FServices.LogNameStore.value_or(RegistryLogNameStore(FormInfoKey)));
@@ -105,6 +83,33 @@ TzActivityLoop::TzActivityLoop(TzActivityView& View, TKrtArSettings& Settings, T
 }
 
 TzActivityLoop::~TzActivityLoop() = default;
+
+void TzActivityLoop::UseDefaultServices()
+{
+    if (!FServices.Pump)
+        FServices.Pump = &DefaultEventPump();
+    if (!FServices.Post)
+        FServices.Post = PostToApplication;
+    if (!FServices.ReadWand)
+        FServices.ReadWand = RunSession;
+    if (!FServices.AbortSession)
+        FServices.AbortSession = AbortRunningSession;
+    if (!FServices.AutoSelectUsbComPort)
+        FServices.AutoSelectUsbComPort = [](int32_t& portNo) { AutoSelectUsbComPort(portNo, ExeDirectory); };
+    if (!FServices.EnsureComPortSetUp) {
+        FServices.EnsureComPortSetUp = [this](int32_t& portNo) {
+            TzPortPrompts prompts;
+            // Without a port dialog the operator learns of it from the log.
+            prompts.Inform = [this](const std::string& text) {
+                FView.ShowInformation(text);
+                LogMessage(text);
+            };
+            return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
+        };
+    }
+    if (!FServices.Now)
+        FServices.Now = [] { return std::time(nullptr); };
+}
 
 // ---------------------------------------------------------------------------
 // Display

@@ -199,6 +199,7 @@ public:
     TzKrtArLogPolicy& LogPolicy() { return *FLogPolicy; }
 
 private:
+    void UseDefaultServices();
     bool RunOneCycle();
     void ReadIfDirectoryExists();
     void PaceCycle(uint32_t cycleStartMs);
