@@ -1,0 +1,130 @@
+// krtdtu, the command-line front end of the device API, run as a program
+// against the downloader simulator: output, exit status and the reason of a
+// failure.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/KrtSim.h"
+#include "common/TempDir.h"
+
+namespace krt {
+namespace {
+
+using json = nlohmann::json;
+using testing::KrtSim;
+using ::testing::HasSubstr;
+
+constexpr int kComNumber = 12;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class KrtdtuTest : public ::testing::Test {
+ protected:
+  void Start(const json& scenario) { sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber); }
+
+  // Runs krtdtu with the given arguments after --home and --port.
+  ToolRun Krtdtu(const std::string& args, int port = kComNumber) const {
+    const auto out = dir / "out.txt";
+    const auto err = dir / "err.txt";
+    const std::string command = std::string(KRT_KRTDTU_PATH) + " --home '" + dir.str() + "' --port " +
+                                std::to_string(port) + " " + args + " > '" + out.string() + "' 2> '" +
+                                err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<KrtSim> sim;
+};
+
+TEST_F(KrtdtuTest, RunsCommandsAndPrintsWhatCameBack) {
+  Start({{"downloader", {{"hardwareId", "DTU042"}, {"version", "2.040"}, {"downloadMode", 2}}},
+         {"wand", {{"version", "3.100"}}},
+         {"button", {{"rom", "0811223344556677"}, {"ram", "QWB?\u0001\u0002GATE-1      "}}}});
+  ToolRun r = Krtdtu("beep");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sim->Events("beep").at(0)["command"], 252);
+
+  r = Krtdtu("status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("DTU042"));
+
+  r = Krtdtu("read-button");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("0811223344556677"));
+  EXPECT_THAT(r.out, HasSubstr("GATE-1"));
+
+  r = Krtdtu("write-desc-button GATE-2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(sim->Events("buttonWritten").at(0)["text"].get<std::string>(), HasSubstr("GATE-2"));
+
+  r = Krtdtu("set-wand-clock 2024-03-15 14:02:09");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sim->Events("clockSet").at(0)["text"], "031524");
+  EXPECT_EQ(sim->Events("clockSet").at(1)["text"], "140209");
+
+  r = Krtdtu("download-mode");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Download mode:"));
+  EXPECT_THAT(r.out, HasSubstr(" 2 - "));
+}
+
+TEST_F(KrtdtuTest, FailuresSayWhyWithTheirCode) {
+  Start({{"downloader", {{"type", 2}}}});  // no wand, no button, not a modem printer
+  struct Case {
+    const char* args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--retries 1 beep", 1, "beep failed: 1047 Communication Error. Operation Timeout waiting Wand or Button to be placed on DTS"},
+      {"printer-text HELLO", 1, "printer-text failed: 1048 Communication Error. Operation Only Permitted on a Modem Printer DTU"},
+      {"set-download-mode 4", 2, "the mode must be a number from 1 to 3"},
+      {"write-device-button modem X", 2, "dial, init or print-format"},
+      {"set-wand-clock yesterday", 2, "YYYY-MM-DD HH:MM:SS"},
+      {"fly", 2, "unknown command \"fly\""},
+      {"beep extra", 2, "beep takes no arguments"},
+      {"--speed 3 beep", 2, "unknown option --speed"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Krtdtu(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+  }
+  const ToolRun noPort = Krtdtu("beep", 57);  // nothing behind COM57 in this directory
+  EXPECT_EQ(noPort.status, 3);
+  EXPECT_THAT(noPort.err, HasSubstr("cannot open port 57"));
+}
+
+TEST_F(KrtdtuTest, HelpListsEveryCommand) {
+  const ToolRun r = Krtdtu("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* command : {"read-button", "write-desc-button", "set-wand-clock", "download-mode", "beep"})
+    EXPECT_THAT(r.out, HasSubstr(command));
+}
+
+}  // namespace
+}  // namespace krt
