@@ -480,6 +480,11 @@ TEST(KrtSimScenario, RefusesABadScenarioWithItsReason) {
       {R"({"timeline": [{"atMs": 5, "afterClears": 1, "remove": true}]})", "exactly one of atMs"},
       {R"({"downloader": {"type": 2, "modemDialStr": "ATD"}})", "modem strings belong"},
       {R"({"wand": )", "is not valid JSON"},
+      {R"({"button": {"rom": "0811"}})", "button.rom: expected 16 hexadecimal digits"},
+      {R"({"button": {"rom": "0811223344556677", "ram": "A", "ramHex": "41"}})", "not both"},
+      {R"({"timeline": [{"atMs": 5, "placeButton": "ghost"}]})", "no button named \"ghost\""},
+      {R"({"timeline": [{"atMs": 5, "removeButton": true, "remove": true}]})", "exactly one of place"},
+      {R"({"modem": {"dialResult": "HELLO"}})", "modem.dialResult: expected CONNECT"},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -525,6 +530,50 @@ TEST(KrtSimRunner, ReportsWhyTheSimulatorDidNotStart) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("wand.bogus: unknown key"));
   }
+}
+
+}  // namespace
+}  // namespace krt::testing
+
+namespace krt::testing {
+namespace {
+
+// The simulator's modem from a bare host: echo, result codes, a data mode
+// that passes frames (plus signs in them included) and the escape back.
+TEST(KrtSimModem, CommandModeThenDataModeThenEscape) {
+  TempDir dir;
+  KrtSim sim(R"({"modem": {"speed": 2400, "connectDelayMs": 50}, "button": {"rom": "0811223344556677"}})",
+             dir.str(), 6);
+  RawHost host(sim.DevicePath());
+  auto say = [&](const std::string& line) {
+    host.Send(Bytes(line.begin(), line.end()));
+    const Bytes got = host.ReadFor(300);
+    return std::string(got.begin(), got.end());
+  };
+  EXPECT_EQ(say("AT\r"), "AT\r\r\nOK\r\n");  // echo, then the result
+  EXPECT_EQ(say("ATE0S12=5\r"), "ATE0S12=5\r\r\nOK\r\n");
+  EXPECT_EQ(say("ATY\r"), "\r\nERROR\r\n");
+  EXPECT_EQ(say("hello\r"), "");  // not a command line
+  EXPECT_EQ(say("ATO\r"), "\r\nERROR\r\n");  // no call to return to
+  EXPECT_EQ(say("ATDT 555-01\r"), "\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(sim.Events("modemDial").at(0)["number"], "55501");
+
+  // Online: a frame of device command 13 reaches the downloader; "++" inside
+  // data, or "+++" without the guard time after it, does not escape.
+  host.Send({'+', '+'});
+  host.ReadFor(1300);  // taken as the start of a frame, dropped after a second of silence
+  EXPECT_EQ(host.Exchange(13, 1, 0).at(ReplyError), 0);
+  EXPECT_EQ(sim.Events("modemEscape").size(), 0u);
+  EXPECT_EQ(say("+++"), "");  // right after data: no guard time before it
+  host.ReadFor(200);
+  EXPECT_EQ(say("+++"), "\r\nOK\r\n");
+  EXPECT_EQ(say("ATO\r"), "\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(host.Exchange(13, 2, 0).at(ReplyError), 0);
+  host.ReadFor(200);
+  EXPECT_EQ(say("+++"), "\r\nOK\r\n");
+  EXPECT_EQ(say("ATH\r"), "\r\nOK\r\n");
+  EXPECT_EQ(sim.Events("modemHangUp").size(), 1u);
+  EXPECT_EQ(sim.Events("command").size(), 2u);
 }
 
 }  // namespace
