@@ -23,7 +23,9 @@
 
 #include "device/Dtus.h"
 #include "device/TextRules.h"
+#include "link/DtuAbort.h"
 #include "link/DtuSettings.h"
+#include "link/Dtuio.h"
 #include "platform/AppPaths.h"
 
 namespace {
@@ -45,10 +47,11 @@ struct Command {
   std::function<bool(TzSSDTU&, const Args&)> run;
 };
 
-// Ctrl-C ends the running exchange (2000) instead of the program.
-TzSSDTU* g_running = nullptr;
+// Ctrl-C ends the running exchange (2000) instead of the program. The flag
+// is detached from the trace first, so that raising it is one atomic store.
+krt::TzUserAbort* g_abort = nullptr;
 extern "C" void OnInterrupt(int) {
-  if (g_running) g_running->AbortOperation();
+  if (g_abort) g_abort->SetAborted(true);
 }
 
 void Print(const std::string& caption, const std::string& value) {
@@ -315,12 +318,13 @@ int Run(const Options& o) {
     std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, e.what());
     return 3;
   }
-  g_running = &dtu;
+  g_abort = dtu.IODevice().UserAbort();
+  g_abort->SetDTUTrace(nullptr);
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;  // no SA_RESTART: a wait returns and sees the abort
   sigaction(SIGINT, &sa, nullptr);
   const bool ok = o.command->run(dtu, o.args);
-  g_running = nullptr;
+  g_abort = nullptr;
   if (ok) return 0;
   const int code = dtu.CommError();
   const std::string reason = OneLine(krt::CommErrorText(static_cast<uint16_t>(code)));
