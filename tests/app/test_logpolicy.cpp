@@ -1,5 +1,6 @@
 #include "app/KrtArLogPolicy.h"
 
+#include "common/LocalTime.h"
 #include "common/TempDir.h"
 #include "platform/AppPaths.h"
 
@@ -16,21 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::LocalMoment;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
-}
 
 const std::string kStamp = "12/9/24 3:04 PM";
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LocalTime.h"
 #include "common/TempDir.h"
 #include "link/DtuAbort.h"
 #include "link/Dtudsply.h"
@@ -21,17 +22,7 @@
 namespace krt {
 namespace {
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
+using testing::LocalMoment;
 
 const std::string HeaderLine = "Trace Log - Generated on : Tue, March 4, 2025  at  3:07:09 pm";
 
@@ -39,7 +30,7 @@ struct ListTrace {
   TzTraceStringList lines;
   TzDtuTrace trace;
   ListTrace() {
-    trace.SetNowFunction([] { return LocalTime(2025, 3, 4, 15, 7, 9); });
+    trace.SetNowFunction([] { return LocalMoment(2025, 3, 4, 15, 7, 9); });
     trace.SetTStrings(&lines);
   }
 };
@@ -49,8 +40,8 @@ struct ListTrace {
 TEST(DtuTrace, StartWritesTheHeader) {
   ListTrace t;
   EXPECT_EQ(t.lines.Lines(), (std::vector<std::string>{HeaderLine, " "}));
-  EXPECT_EQ(TzDtuTrace::HeaderTimeText(LocalTime(2024, 12, 1, 0, 5, 0)), "Sun, December 1, 2024  at  12:05:00 am");
-  EXPECT_EQ(TzDtuTrace::HeaderTimeText(LocalTime(2024, 7, 15, 12, 0, 59)), "Mon, July 15, 2024  at  12:00:59 pm");
+  EXPECT_EQ(TzDtuTrace::HeaderTimeText(LocalMoment(2024, 12, 1, 0, 5, 0)), "Sun, December 1, 2024  at  12:05:00 am");
+  EXPECT_EQ(TzDtuTrace::HeaderTimeText(LocalMoment(2024, 7, 15, 12, 0, 59)), "Mon, July 15, 2024  at  12:00:59 pm");
 }
 
 TEST(DtuTrace, ListStartsOverOnThe196thLineAfterAStart) {
@@ -144,7 +135,7 @@ TEST(DtuTrace, FileDestinationWritesOneLinePerLog) {
   testing::WriteFile(path, "old content that must go\n");
   {
     TzDtuTrace trace;
-    trace.SetNowFunction([] { return LocalTime(2025, 3, 4, 15, 7, 9); });
+    trace.SetNowFunction([] { return LocalMoment(2025, 3, 4, 15, 7, 9); });
     trace.SetFileName(path);
     EXPECT_TRUE(trace.FileOpen());
     trace.Log("first");

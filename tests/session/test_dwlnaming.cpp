@@ -1,5 +1,6 @@
 #include "session/DwlFileNaming.h"
 
+#include "common/LocalTime.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,9 @@ namespace krt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LocalMoment;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return std::mktime(&local);
-}
 
 // 9 December 2024 15:04:05 local time.
 const std::time_t kMoment = LocalMoment(2024, 12, 9, 15, 4, 5);
