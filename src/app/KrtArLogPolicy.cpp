@@ -4,6 +4,7 @@
 #include "session/DwlFileNaming.h"
 #include "support/Language.h"
 #include "support/RegValues.h"
+#include "support/TextUtil.h"
 
 #include <QDate>
 #include <QLocale>
@@ -19,21 +20,6 @@
 namespace krt {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 std::string DirectoryPart(std::string_view fullFileName)
 {

@@ -5,6 +5,7 @@
 #include "device/TextRules.h"
 #include "link/Dtuconst.h"
 #include "support/Language.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 
@@ -22,16 +23,6 @@ constexpr std::size_t kKeywordLength = 9;
 // Each step of the decoder that drops leading characters keeps at most this
 // many of the rest, so at most 253 characters of a body are looked at.
 constexpr std::size_t kMaxRestLength = 255;
-
-std::string FoldAsciiUpper(std::string_view text)
-{
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return folded;
-}
 
 [[noreturn]] void RaiseUtilityError(std::string_view text)
 {
@@ -103,7 +94,7 @@ const DeviceCommand* FindDeviceCommand(QwbDevCmdBtnTypes type)
 // text starts with the keyword, letter case ignored. dcbtUnknown otherwise.
 QwbDevCmdBtnTypes DeviceCommandTypeOfBody(std::string_view body)
 {
-    const std::string folded = FoldAsciiUpper(TrimBlanksAndControls(body));
+    const std::string folded = UpperAscii(TrimBlanksAndControls(body));
     for (const DeviceCommand& command : kDeviceCommands) {
         if (folded.starts_with(command.keyword))
             return command.type;

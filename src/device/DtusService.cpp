@@ -14,6 +14,7 @@
 #include "link/Dtupackt.h"
 #include "link/Dtuprtcl.h"
 #include "link/ZCritSec.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 

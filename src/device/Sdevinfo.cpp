@@ -2,6 +2,7 @@
 
 #include "device/TextRules.h"
 #include "support/Language.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 

@@ -1,4 +1,5 @@
 #include "device/TextRules.h"
+#include "support/TextUtil.h"
 
 #include <cctype>
 #include <charconv>
@@ -33,15 +34,6 @@ std::string BytesToHex(std::string_view bytes) {
     hex += kHexDigits[b & 0x0F];
   }
   return hex;
-}
-
-std::string TrimBlanksAndControls(std::string_view text) {
-  auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && isTrimmed(text[begin])) ++begin;
-  while (end > begin && isTrimmed(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 float ParseVersionNumber(std::string_view text) {

@@ -27,7 +27,4 @@ std::string BytesToHex(std::string_view bytes);
 // compared in that same precision (1.025f), so 1.025 is "1.025 or lower".
 float ParseVersionNumber(std::string_view text);
 
-// Leading and trailing blanks and control characters removed (codes 0..32).
-std::string TrimBlanksAndControls(std::string_view text);
-
 }  // namespace krt

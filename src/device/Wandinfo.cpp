@@ -5,6 +5,7 @@
 #include "device/TextRules.h"
 #include "link/DtuAbort.h"
 #include "support/Language.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 

@@ -19,6 +19,7 @@
 #include "platform/Registry.h"
 #include "platform/SerialComm.h"
 #include "support/Language.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 
@@ -70,13 +71,6 @@ std::string DefaultNowText() {
   return std::string(text, n);
 }
 
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // The echo of a command we sent (a modem that still echoes).
 bool IsCommandEcho(const std::string& line) {
   return line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
@@ -101,7 +95,7 @@ std::string TapiCallStateText(int State, uint32_t P, const std::string& Number, 
 }
 
 TzModemResult ParseModemResult(const std::string& Line, uint32_t& Speed) {
-  const std::string text = Trimmed(Line);
+  const std::string text = TrimBlanksAndControls(Line);
   Speed = 0;
   if (text == "OK") return TzModemResult::Ok;
   if (text.rfind("CONNECT", 0) == 0) {
@@ -156,7 +150,7 @@ void TzDtuTapiDevice::Unsupported(const std::string& Operation) const {
 }
 
 std::string TzDtuTapiDevice::DevicePath() const {
-  const std::string name = Trimmed(FSelectedDevice);
+  const std::string name = TrimBlanksAndControls(FSelectedDevice);
   if (name.size() > 3 && (name.rfind("COM", 0) == 0 || name.rfind("com", 0) == 0)) {
     const std::string digits = name.substr(3);
     if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 3)
@@ -170,7 +164,7 @@ bool TzDtuTapiDevice::OpenTapiDevice() {
   if (IsOpen()) RaiseTapiError(Translate("Close before opening"));
   if (!FIoDevice) RaiseTapiError(Translate("a DTUIo (com port) must be assigned before opening"));
   // Without a selection the user would pick a line in a dialog.
-  if (Trimmed(FSelectedDevice).empty()) Unsupported(Translate("Selecting a modem line"));
+  if (TrimBlanksAndControls(FSelectedDevice).empty()) Unsupported(Translate("Selecting a modem line"));
   const std::string path = DevicePath();
   SerialComm& port = FIoDevice->OpenForTapiAccess();
   FPort = &port;

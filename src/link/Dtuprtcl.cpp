@@ -6,6 +6,7 @@
 #include "link/Dtuio.h"
 #include "link/Dtutrace.h"
 #include "support/Language.h"
+#include "support/FlagGuard.h"
 
 namespace krt {
 
@@ -194,11 +195,7 @@ bool TzSSProtocol::CmdExecutor(uint8_t DevCmd, uint8_t WndCmd, bool WaitForWand)
   if (FExecutingCmd) RaiseProtocolError(Translate("Reentrant attempt"));
   PrepareCmd(DevCmd, WndCmd);
   LogPacket(Translate("Command send Data"), FSndDevCmdPacket);
-  FExecutingCmd = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{FExecutingCmd};
+  FlagGuard executing(FExecutingCmd);
   int32_t passes = 0;
   for (;;) {
     if (FDTUTrace) FDTUTrace->ProtocolLog("CmdExecutor");

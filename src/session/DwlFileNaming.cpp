@@ -1,6 +1,7 @@
 #include "session/DwlFileNaming.h"
 
 #include "platform/UniqueFd.h"
+#include "support/TextUtil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +14,6 @@ namespace krt {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string FormatLocalTime(std::time_t now, const char* format)
 {
     std::tm local{};
@@ -28,11 +21,6 @@ std::string FormatLocalTime(std::time_t now, const char* format)
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, format, &local);
     return std::string(text, length);
-}
-
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Walks the names of one pattern in counting order.
@@ -81,9 +69,7 @@ TzCounterNamePattern DwlPattern(std::string_view xDir, int xMode, std::time_t no
 
 std::string IncrementCounterText(std::string_view Text)
 {
-    std::string upper(Text);
-    for (char& c : upper)
-        c = UpperAscii(c);
+    const std::string upper = UpperAscii(Text);
     std::string result;
     char c = 'A';
     for (auto pos = upper.size(); pos-- > 0;) {
@@ -110,11 +96,11 @@ std::string IncrementCounterText(std::string_view Text)
 
 std::string BuildFileName(std::string_view xDir, std::string_view xName, std::string_view xExt)
 {
-    std::string name(TrimBlanks(xDir));
+    std::string name(TrimBlanksAndLineEnds(xDir));
     if (name.empty() || name.back() != '/')
         name += '/';
     name += xName;
-    const std::string_view ext = TrimBlanks(xExt);
+    const std::string_view ext = TrimBlanksAndLineEnds(xExt);
     if (ext.empty() || ext.front() != '.')
         name += '.';
     name += ext;

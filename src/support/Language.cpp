@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBus.h"
+#include "support/TextUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -220,22 +221,10 @@ bool IsBlankOrControlOnly(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
+// Only blanks: a tab in a table line belongs to the text.
 std::string_view TrimSpaces(std::string_view text)
 {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
-
-std::string ToUpperAscii(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
-    });
-    return out;
+    return TrimAny(text, " ");
 }
 
 // ---------------------------------------------------------------------------
@@ -337,12 +326,12 @@ bool IsArabicTableName(std::string_view tableFileName)
 {
     const std::size_t slash = tableFileName.find_last_of("/\\");
     const std::string_view name = slash == std::string_view::npos ? tableFileName : tableFileName.substr(slash + 1);
-    return ToUpperAscii(name).starts_with("ARAB");
+    return UpperAscii(name).starts_with("ARAB");
 }
 
 bool IsPartnerTablePath(std::string_view tableFileName)
 {
-    return ToUpperAscii(tableFileName).find("PARTNER") != std::string::npos;
+    return UpperAscii(tableFileName).find("PARTNER") != std::string::npos;
 }
 
 std::string FoldCaseForMatch(std::string_view text)

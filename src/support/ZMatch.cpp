@@ -1,4 +1,5 @@
 #include "support/ZMatch.h"
+#include "support/TextUtil.h"
 
 #include <algorithm>
 
@@ -80,15 +81,6 @@ std::size_t FindPieceEnd(std::u32string_view text, std::u32string_view piece)
         if (PieceMatchesAt(text, pos, piece))
             return pos + piece.size();
     return std::u32string_view::npos;
-}
-
-std::string_view TrimBlanks(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace

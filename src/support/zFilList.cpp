@@ -1,5 +1,7 @@
 #include "support/zFilList.h"
 
+#include "support/FlagGuard.h"
+#include "support/TextUtil.h"
 #include "support/ZMatch.h"
 
 #include <dirent.h>
@@ -16,15 +18,6 @@ namespace {
 
 constexpr char CR = '\r';
 
-std::string UpperAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 int CompareTexts(const std::string& a, const std::string& b)
 {
     const int result = UpperAscii(a).compare(UpperAscii(b));
@@ -36,17 +29,6 @@ int CompareNumbers(T a, T b)
 {
     return (a > b) - (a < b);
 }
-
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-};
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }

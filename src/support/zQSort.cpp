@@ -1,5 +1,7 @@
 #include "support/zQSort.h"
 
+#include "support/FlagGuard.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -13,18 +15,6 @@ constexpr char CR = '\r';
 {
     throw TzQuickSortError(std::string("(TzQuickSort) Error:") + CR + text);
 }
-
-// Clears a flag on every way out of a scope, also by exception.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-};
 
 } // namespace
 

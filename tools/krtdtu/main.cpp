@@ -27,6 +27,7 @@
 #include "link/DtuSettings.h"
 #include "link/Dtuio.h"
 #include "platform/AppPaths.h"
+#include "support/TextUtil.h"
 
 namespace {
 
