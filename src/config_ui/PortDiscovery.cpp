@@ -9,6 +9,7 @@
 
 #include "platform/AppPaths.h"
 #include "support/Language.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 
@@ -16,26 +17,6 @@ namespace {
 
 // Highest port name the installation test accepts.
 constexpr int MaxInstalledPortNumber = 256;
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && Lower(a) == Lower(b);
-}
 
 std::string PortName(int number)
 {
@@ -66,9 +47,9 @@ PortTable ReadPorts(const TzPortSource& source)
 // The present port whose name is PortName, compared as the given test does.
 const PresentPort* FindByName(const PortTable& table, const std::string& PortName, bool trimmed)
 {
-    const std::string wanted = trimmed ? Trim(PortName) : PortName;
+    const std::string_view wanted = trimmed ? TrimBlanksAndLineEnds(PortName) : std::string_view(PortName);
     for (const PresentPort& port : table.Present())
-        if (SameTextIgnoringCase(krt::PortName(port.comNumber), wanted))
+        if (EqualIgnoringAsciiCase(krt::PortName(port.comNumber), wanted))
             return &port;
     return nullptr;
 }
@@ -137,13 +118,13 @@ int ComPortNumber(const std::string& PortName)
 
 int EntryPortNumber(const std::string& Entry)
 {
-    return ComPortNumber(Trim(Entry.substr(0, Entry.find('('))));
+    return ComPortNumber(std::string(TrimBlanksAndLineEnds(std::string_view(Entry).substr(0, Entry.find('(')))));
 }
 
 bool IsUsbSerialDriver(const std::string& Driver)
 {
-    const std::string driver = Lower(Driver);
-    for (const char* part : {"cp210x", "pl2303", "ftdi_sio", "cdc_acm"})
+    const std::string driver = UpperAscii(Driver);
+    for (const char* part : {"CP210X", "PL2303", "FTDI_SIO", "CDC_ACM"})
         if (driver.find(part) != std::string::npos)
             return true;
     return false;
@@ -151,14 +132,14 @@ bool IsUsbSerialDriver(const std::string& Driver)
 
 std::string UsbSerialDriverLabel(const std::string& Driver)
 {
-    const std::string driver = Lower(Driver);
+    const std::string driver = UpperAscii(Driver);
     const auto has = [&](const char* part) { return driver.find(part) != std::string::npos; };
     std::string label;
-    if (has("cp210x"))
+    if (has("CP210X"))
         label = " (KRT)";
-    else if (has("pl2303"))
+    else if (has("PL2303"))
         label = " (QZA)";
-    if (has("ftdi_sio") || has("cdc_acm"))
+    if (has("FTDI_SIO") || has("CDC_ACM"))
         label = " (Usb Wand)";
     return label;
 }

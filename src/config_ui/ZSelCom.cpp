@@ -11,6 +11,7 @@
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
 #include "platform/IniFile.h"
+#include "support/TextUtil.h"
 #include "support/TranslateComponent.h"
 
 namespace krt {
@@ -32,14 +33,6 @@ QWidget* PageWith(QWidget* content, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     return page;
-}
-
-std::string TrimBlanks(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The port name of a labelled entry: its text before "(", trimmed.
