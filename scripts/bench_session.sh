@@ -12,72 +12,27 @@
 #   scripts/bench_session.sh [BUILD_DIR] [IDLE_RUN_SECONDS]
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build}" && pwd)"
+script_name=bench
+source "$(dirname "$0")/lib.sh"
+locate_programs "${1:-}"
+require_programs "$krtar" "$krtsim"
 idle_run_s="${2:-60}"
-krtar="$build/src/app/krtar"
-krtsim="$build/tools/krtsim/krtsim"
-for prog in "$krtar" "$krtsim"; do
-  [ -x "$prog" ] || { echo "bench: $prog is missing; build first" >&2; exit 1; }
-done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/krt-bench.XXXXXX")"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+work_dir="$work"
 
-wait_for_text() {
-  local file="$1" text="$2" tenths="$3"
-  for _ in $(seq "$tenths"); do
-    grep -q "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "bench: \"$text\" did not appear in $file" >&2
-  return 1
-}
-
-# App directory $1 with idle seconds $2 (0: none).
+# App directory $1 with idle seconds $2 (0: none); the wand clock is set.
 write_ini() {
-  mkdir -p "$1/Dwl" "$1/run"
-  chmod 700 "$1/run"
-  cat > "$1/KrtAr.INI" <<EOF
-[General]
-KrtArEnableActIdle=$([ "$2" -gt 0 ] && echo 1 || echo 0)
-KrtArSecondOfIdelTime=$2
-KrtArAutoReadModeCB=1
-[Dwlfile]
-DwlFileDirectory=$1/Dwl/
+  write_reader_ini "$1" "$2"
+  cat >> "$1/KrtAr.INI" <<EOF
 [Synchronization]
 CanSyncWand=1
 WandComputerTimeDiffTolerance=2
-[Logger]
-KrtArLogFilePath=$1/Logs/
-[HardwareTiming]
-FirstCharRecvTimeOutTicks=3
-InterCharRecvTimeOutTicks=3
-MissingWandOrBtnRetires=1
-[Comunication]
-KrtArComPort=5
-[SocketPort]
-ServerPort=0
 EOF
 }
 
 start_sim() { # dir scenario
-  "$krtsim" --scenario "$2" --home "$1" --com 5 --baud 19200 --transcript "$1/sim.jsonl" \
-    > "$1/sim.out" 2> "$1/sim.err" &
-  pids+=($!)
-  wait_for_text "$1/sim.out" "KRTSIM READY" 100
-}
-
-start_reader() { # dir
-  KRTAR_RUNTIME_DIR="$1/run" "$krtar" --headless --home "$1" > "$1/krtar.out" 2>&1 &
-  reader_pid=$!
-  pids+=("$reader_pid")
+  start_krtsim "$1" --scenario "$2" --com 5 --baud 19200 --transcript "$1/sim.jsonl"
 }
 
 peak_rss_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
@@ -88,11 +43,10 @@ session="$work/session"
 write_ini "$session" 0
 echo '{"wand": {"name": "W", "records": {"count": 25}}}' > "$session/scenario.json"
 start_sim "$session" "$session/scenario.json"
-start_reader "$session"
+start_headless_reader "$session"
 wait_for_text "$session/krtar.out" "Downloaded file" 300
 session_rss_kb=$(peak_rss_kb "$reader_pid")
-kill "$reader_pid"
-wait "$reader_pid" 2>/dev/null || true
+stop_process "$reader_pid"
 
 python3 - "$session/sim.jsonl" <<'EOF'
 import json, sys
@@ -117,15 +71,14 @@ idle="$work/idle"
 write_ini "$idle" 5
 echo '{}' > "$idle/scenario.json"
 start_sim "$idle" "$idle/scenario.json"
-start_reader "$idle"
+start_headless_reader "$idle"
 wait_for_text "$idle/krtar.out" "running in" 100
 ticks_at_start=$(cpu_ticks "$reader_pid")
 sleep "$idle_run_s"
 ticks=$(( $(cpu_ticks "$reader_pid") - ticks_at_start ))
 idle_rss_kb=$(peak_rss_kb "$reader_pid")
 cycles=$(grep -c '"command":150' "$idle/sim.jsonl" || true)
-kill "$reader_pid"
-wait "$reader_pid" 2>/dev/null || true
+stop_process "$reader_pid"
 hz=$(getconf CLK_TCK)
 python3 - "$ticks" "$hz" "$idle_run_s" "$cycles" <<'EOF'
 import sys

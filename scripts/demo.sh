@@ -9,34 +9,20 @@
 #   scripts/demo.sh [BUILD_DIR]      (make demo does the build first)
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build}" && pwd)"
-krtar="$build/src/app/krtar"
-krtsim="$build/tools/krtsim/krtsim"
-dwltool="$build/tools/dwltool/dwltool"
+script_name=demo
+missing_hint="run make demo (or make build) first"
+source "$(dirname "$0")/lib.sh"
+locate_programs "${1:-}"
+require_programs "$krtar" "$krtsim" "$dwltool"
 scenario="$here/dist/demo/demo-scenario.json"
 demo="$build/demo"
 com=5
 wands=3
 limit_s=90
 
-for prog in "$krtar" "$krtsim" "$dwltool"; do
-  [ -x "$prog" ] || { echo "demo: $prog is missing; run make demo (or make build) first" >&2; exit 1; }
-done
-
-sim_pid=
-reader_pid=
-show_pid=
-cleanup() {
-  for pid in $show_pid $reader_pid $sim_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
 # A fresh application directory, with its own runtime directory so that the
-# demo never talks to a reader that runs for real on this account.
+# demo never talks to a reader that runs for real on this account (the end
+# request below goes through the same one).
 rm -rf "$demo"
 mkdir -p "$demo/run" "$demo/DwlFiles"
 chmod 700 "$demo/run"
@@ -56,22 +42,14 @@ elapsed_s() { echo $((SECONDS - start_s)); }
 
 echo "== demo directory: $demo"
 echo "== starting krtsim (COM$com, a Silicon Labs USB downloader for the port table)"
-"$krtsim" --scenario "$scenario" --home "$demo" --com "$com" --usb-driver cp210x \
-  --transcript "$transcript" > "$demo/krtsim.out" 2> "$demo/krtsim.err" &
-sim_pid=$!
-until grep -q "KRTSIM READY" "$demo/krtsim.out" 2>/dev/null; do
-  if ! kill -0 "$sim_pid" 2>/dev/null || [ "$(elapsed_s)" -ge 10 ]; then
-    echo "demo: krtsim did not start:" >&2; cat "$demo/krtsim.err" >&2; exit 1
-  fi
-  sleep 0.2
-done
+start_krtsim "$demo" --scenario "$scenario" --com "$com" --usb-driver cp210x --transcript "$transcript"
 cat "$demo/krtsim.out"
 
 echo "== starting krtar --headless --home $demo"
-"$krtar" --headless --home "$demo" > "$demo/krtar.out" 2> "$demo/krtar.err" &
-reader_pid=$!
+start_headless_reader "$demo"
 tail -n +1 -f --pid="$reader_pid" "$demo/krtar.out" | sed -u 's/^/   krtar | /' &
 show_pid=$!
+track_process "$show_pid"
 
 # Each wand's session ends with the end-of-session command; then it is taken
 # out and the next one placed.
@@ -101,13 +79,11 @@ while kill -0 "$reader_pid" 2>/dev/null; do
   fi
 done
 wait "$reader_pid" && status=0 || status=$?
-reader_pid=
+untrack_process "$reader_pid"
 wait "$show_pid" 2>/dev/null || true
-show_pid=
+untrack_process "$show_pid"
 echo "== krtar ended with exit code $status"
-kill "$sim_pid" 2>/dev/null || true
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=
+stop_process "$sim_pid"
 
 echo
 echo "== DWL files in $demo/DwlFiles (through dwltool)"
