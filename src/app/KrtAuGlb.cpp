@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 namespace krt {
 
@@ -32,37 +34,76 @@ constexpr std::string_view kSecSynchronization = "Synchronization";
 constexpr std::string_view kSecLogger = "Logger";
 constexpr std::string_view kSecHardwareTiming = "HardwareTiming";
 
-void ReadDataAndGeneral(const IniFile& ini, TKrtArSettings& s)
+// Every key of the file with the member that holds it, in the order a new
+// file gets them. One list serves reading and writing, so the two cannot
+// drift apart. A key that is missing reads as the member's initial value.
+struct SettingsKey {
+    std::string_view section;
+    std::string_view key;
+    std::variant<std::string TKrtArSettings::*, int TKrtArSettings::*, bool TKrtArSettings::*> member;
+};
+
+const std::array kSettingsKeys = std::to_array<SettingsKey>({
+    {kSecData, "CurDownFile", &TKrtArSettings::CurDownFile},
+    {kSecGeneral, "KrtArEnableActIdle", &TKrtArSettings::KrtArEnableActIdle},
+    {kSecGeneral, "KrtArSecondOfIdelTime", &TKrtArSettings::KrtArSecondOfIdelTime},
+    {kSecGeneral, "KrtArRunWhenWinStart", &TKrtArSettings::KrtArRunWhenWinStart},
+    {kSecGeneral, "KrtArStartReadWhenStart", &TKrtArSettings::KrtArStartReadWhenStart},
+    {kSecGeneral, "KrtArAutoReadModeCB", &TKrtArSettings::KrtArAutoReadModeCB},
+    {kSecGeneral, "KrtArShowMainFormCB", &TKrtArSettings::KrtArShowMainFormCB},
+    {kSecGeneral, "KrtArShowProgFormCB", &TKrtArSettings::KrtArShowProgFormCB},
+    {kSecGeneral, "KrtArShowDwlResultCB", &TKrtArSettings::KrtArShowDwlResultCB},
+    {kSecGeneral, "KrtArErrorDebuggingModeCB", &TKrtArSettings::KrtArErrorDebuggingModeCB},
+    {kSecDwlfile, "DwlFileDirectory", &TKrtArSettings::DwlFileDirectory},
+    {kSecDwlfile, "DwlFileNameMode", &TKrtArSettings::DwlFileNameMode},
+    {kSecDwlfile, "CanAppend", &TKrtArSettings::CanAppend},
+    {kSecDwlfile, "CanSelectDwlFileName", &TKrtArSettings::CanSelectDwlFileName},
+    {kSecDwlfile, "EncryptDwlData", &TKrtArSettings::EncryptDwlData},
+    {kSecSynchronization, "CanSyncWand", &TKrtArSettings::CanSyncWand},
+    {kSecSynchronization, "WandComputerTimeDiffTolerance", &TKrtArSettings::WandComputerTimeDiffTolerance},
+    {kSecLogger, "KrtArLogFilePath", &TKrtArSettings::KrtArLogFilePath},
+    {kSecLogger, "KrtArAutoChangeLogWhenOverLoad", &TKrtArSettings::KrtArAutoChangeLogWhenOverLoad},
+    {kSecLogger, "KrtArMaximumLogKiloBytes", &TKrtArSettings::KrtArMaximumLogKiloBytes},
+    {kSecLogger, "KrtArMaxLogFilesToKeep", &TKrtArSettings::KrtArMaxLogFilesToKeep},
+    {kSecHardwareTiming, "FirstCharRecvTimeOutTicks", &TKrtArSettings::FirstCharRecvTimeOutTicks},
+    {kSecHardwareTiming, "InterCharRecvTimeOutTicks", &TKrtArSettings::InterCharRecvTimeOutTicks},
+    {kSecHardwareTiming, "MissingWandOrBtnRetires", &TKrtArSettings::MissingWandOrBtnRetires},
+    {kSecComunication, "KrtArComPort", &TKrtArSettings::KrtArComPort},
+});
+
+void ReadSettingsKeys(const IniFile& ini, TKrtArSettings& s)
 {
-    s.CurDownFile = ini.ReadString(kSecData, "CurDownFile", "");
-    s.KrtArComPort = ini.ReadInteger(kSecComunication, "KrtArComPort", 0);
-    s.KrtArEnableActIdle = ini.ReadBool(kSecGeneral, "KrtArEnableActIdle", false);
-    s.KrtArSecondOfIdelTime = ini.ReadInteger(kSecGeneral, "KrtArSecondOfIdelTime", 0);
-    s.KrtArRunWhenWinStart = ini.ReadBool(kSecGeneral, "KrtArRunWhenWinStart", false);
-    s.KrtArStartReadWhenStart = ini.ReadBool(kSecGeneral, "KrtArStartReadWhenStart", false);
-    s.KrtArAutoReadModeCB = ini.ReadBool(kSecGeneral, "KrtArAutoReadModeCB", false);
-    s.KrtArShowMainFormCB = ini.ReadBool(kSecGeneral, "KrtArShowMainFormCB", false);
-    s.KrtArShowProgFormCB = ini.ReadBool(kSecGeneral, "KrtArShowProgFormCB", false);
-    s.KrtArShowDwlResultCB = ini.ReadBool(kSecGeneral, "KrtArShowDwlResultCB", false);
-    s.KrtArErrorDebuggingModeCB = ini.ReadBool(kSecGeneral, "KrtArErrorDebuggingModeCB", false);
+    const TKrtArSettings initial;
+    for (const SettingsKey& k : kSettingsKeys) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(s.*member)>;
+                if constexpr (std::is_same_v<Value, std::string>)
+                    s.*member = ini.ReadString(k.section, k.key, initial.*member);
+                else if constexpr (std::is_same_v<Value, int>)
+                    s.*member = ini.ReadInteger(k.section, k.key, initial.*member);
+                else
+                    s.*member = ini.ReadBool(k.section, k.key, initial.*member);
+            },
+            k.member);
+    }
 }
 
-void ReadFilesAndTiming(const IniFile& ini, TKrtArSettings& s)
+void WriteSettingsKeys(IniFile& ini, const TKrtArSettings& s)
 {
-    s.DwlFileDirectory = ini.ReadString(kSecDwlfile, "DwlFileDirectory", "");
-    s.DwlFileNameMode = ini.ReadInteger(kSecDwlfile, "DwlFileNameMode", 0);
-    s.CanAppend = ini.ReadBool(kSecDwlfile, "CanAppend", false);
-    s.CanSelectDwlFileName = ini.ReadBool(kSecDwlfile, "CanSelectDwlFileName", false);
-    s.EncryptDwlData = ini.ReadBool(kSecDwlfile, "EncryptDwlData", false);
-    s.CanSyncWand = ini.ReadBool(kSecSynchronization, "CanSyncWand", false);
-    s.WandComputerTimeDiffTolerance = ini.ReadInteger(kSecSynchronization, "WandComputerTimeDiffTolerance", 0);
-    s.KrtArLogFilePath = ini.ReadString(kSecLogger, "KrtArLogFilePath", "");
-    s.KrtArAutoChangeLogWhenOverLoad = ini.ReadBool(kSecLogger, "KrtArAutoChangeLogWhenOverLoad", false);
-    s.KrtArMaximumLogKiloBytes = ini.ReadInteger(kSecLogger, "KrtArMaximumLogKiloBytes", 0);
-    s.KrtArMaxLogFilesToKeep = ini.ReadInteger(kSecLogger, "KrtArMaxLogFilesToKeep", 0);
-    s.FirstCharRecvTimeOutTicks = ini.ReadInteger(kSecHardwareTiming, "FirstCharRecvTimeOutTicks", 0);
-    s.InterCharRecvTimeOutTicks = ini.ReadInteger(kSecHardwareTiming, "InterCharRecvTimeOutTicks", 0);
-    s.MissingWandOrBtnRetires = ini.ReadInteger(kSecHardwareTiming, "MissingWandOrBtnRetires", 0);
+    for (const SettingsKey& k : kSettingsKeys) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_cvref_t<decltype(s.*member)>;
+                if constexpr (std::is_same_v<Value, std::string>)
+                    ini.WriteString(k.section, k.key, s.*member);
+                else if constexpr (std::is_same_v<Value, int>)
+                    ini.WriteInteger(k.section, k.key, s.*member);
+                else
+                    ini.WriteBool(k.section, k.key, s.*member);
+            },
+            k.member);
+    }
 }
 
 // Creates the log directory level by level; a level that cannot be created
@@ -84,42 +125,6 @@ void ApplyLoggerAdjustments(TKrtArSettings& s, const std::string& exeDirectory)
         s.KrtArMaximumLogKiloBytes = kMinLogKiloBytes;
     if (s.KrtArMaxLogFilesToKeep <= 0)
         s.KrtArMaxLogFilesToKeep = kDefaultLogFilesToKeep;
-}
-
-void WriteGeneral(IniFile& ini, const TKrtArSettings& s)
-{
-    ini.WriteBool(kSecGeneral, "KrtArEnableActIdle", s.KrtArEnableActIdle);
-    ini.WriteInteger(kSecGeneral, "KrtArSecondOfIdelTime", s.KrtArSecondOfIdelTime);
-    ini.WriteBool(kSecGeneral, "KrtArRunWhenWinStart", s.KrtArRunWhenWinStart);
-    ini.WriteBool(kSecGeneral, "KrtArStartReadWhenStart", s.KrtArStartReadWhenStart);
-    ini.WriteBool(kSecGeneral, "KrtArAutoReadModeCB", s.KrtArAutoReadModeCB);
-    ini.WriteBool(kSecGeneral, "KrtArShowMainFormCB", s.KrtArShowMainFormCB);
-    ini.WriteBool(kSecGeneral, "KrtArShowProgFormCB", s.KrtArShowProgFormCB);
-    ini.WriteBool(kSecGeneral, "KrtArShowDwlResultCB", s.KrtArShowDwlResultCB);
-    ini.WriteBool(kSecGeneral, "KrtArErrorDebuggingModeCB", s.KrtArErrorDebuggingModeCB);
-}
-
-void WriteFilesAndLogger(IniFile& ini, const TKrtArSettings& s)
-{
-    ini.WriteString(kSecDwlfile, "DwlFileDirectory", s.DwlFileDirectory);
-    ini.WriteInteger(kSecDwlfile, "DwlFileNameMode", s.DwlFileNameMode);
-    ini.WriteBool(kSecDwlfile, "CanAppend", s.CanAppend);
-    ini.WriteBool(kSecDwlfile, "CanSelectDwlFileName", s.CanSelectDwlFileName);
-    ini.WriteBool(kSecDwlfile, "EncryptDwlData", s.EncryptDwlData);
-    ini.WriteBool(kSecSynchronization, "CanSyncWand", s.CanSyncWand);
-    ini.WriteInteger(kSecSynchronization, "WandComputerTimeDiffTolerance", s.WandComputerTimeDiffTolerance);
-    ini.WriteString(kSecLogger, "KrtArLogFilePath", s.KrtArLogFilePath);
-    ini.WriteBool(kSecLogger, "KrtArAutoChangeLogWhenOverLoad", s.KrtArAutoChangeLogWhenOverLoad);
-    ini.WriteInteger(kSecLogger, "KrtArMaximumLogKiloBytes", s.KrtArMaximumLogKiloBytes);
-    ini.WriteInteger(kSecLogger, "KrtArMaxLogFilesToKeep", s.KrtArMaxLogFilesToKeep);
-}
-
-void WriteTimingAndPort(IniFile& ini, const TKrtArSettings& s)
-{
-    ini.WriteInteger(kSecHardwareTiming, "FirstCharRecvTimeOutTicks", s.FirstCharRecvTimeOutTicks);
-    ini.WriteInteger(kSecHardwareTiming, "InterCharRecvTimeOutTicks", s.InterCharRecvTimeOutTicks);
-    ini.WriteInteger(kSecHardwareTiming, "MissingWandOrBtnRetires", s.MissingWandOrBtnRetires);
-    ini.WriteInteger(kSecComunication, "KrtArComPort", s.KrtArComPort);
 }
 
 struct WorkingDirectory {
@@ -163,8 +168,7 @@ TKrtArSettings ReadSettingsFile(const std::string& iniPath, const std::string& e
 {
     const IniFile ini(iniPath);
     TKrtArSettings settings;
-    ReadDataAndGeneral(ini, settings);
-    ReadFilesAndTiming(ini, settings);
+    ReadSettingsKeys(ini, settings);
     ApplyLoggerAdjustments(settings, exeDirectory);
     return settings;
 }
@@ -172,10 +176,7 @@ TKrtArSettings ReadSettingsFile(const std::string& iniPath, const std::string& e
 void WriteSettingsFile(const std::string& iniPath, const TKrtArSettings& settings)
 {
     IniFile ini(iniPath);
-    ini.WriteString(kSecData, "CurDownFile", settings.CurDownFile);
-    WriteGeneral(ini, settings);
-    WriteFilesAndLogger(ini, settings);
-    WriteTimingAndPort(ini, settings);
+    WriteSettingsKeys(ini, settings);
 }
 
 void LoadSettings()
