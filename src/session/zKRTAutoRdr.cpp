@@ -15,6 +15,7 @@
 #include "session/DwlFileNaming.h"
 #include "support/Language.h"
 #include "support/RegValues.h"
+#include "support/TextUtil.h"
 
 namespace krt {
 
@@ -32,17 +33,22 @@ TzSessionViewFactory& ViewFactory() {
   return factory;
 }
 
-std::string Trimmed(std::string_view text) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
+// Runs Work and then Finish, also when Work throws (the exception goes on).
+template <typename WorkFn, typename FinishFn>
+void RunThenFinish(WorkFn Work, FinishFn Finish) {
+  try {
+    Work();
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
 }
 
 // The version text as the downloader's firmware compares it: eight "0" in
 // front, the last eight characters kept.
 std::string VersionKey(std::string_view version) {
-  const std::string padded = "00000000" + Trimmed(version);
+  const std::string padded = "00000000" + std::string(TrimAny(version, " \t\n\v\f\r"));
   return padded.substr(padded.size() - 8);
 }
 
@@ -153,23 +159,11 @@ void TzDownloadSession::Run() {
     FView->SetToolBarVisible(false);
     FView->ShowWindow();
     InitSession();
-    try {
-      ReadIntoNewFile();
-    } catch (...) {
-      CloseShownWindow();
-      throw;
-    }
-    CloseShownWindow();
+    RunThenFinish([this] { ReadIntoNewFile(); }, [this] { CloseShownWindow(); });
     return;
   }
   InitSession();
-  try {
-    ReadIntoNewFile();
-  } catch (...) {
-    CloseDevice();
-    throw;
-  }
-  CloseDevice();
+  RunThenFinish([this] { ReadIntoNewFile(); }, [this] { CloseDevice(); });
 }
 
 void TzDownloadSession::CloseShownWindow() {
