@@ -91,6 +91,26 @@ QPlainTextEdit* ReadOnlyList(const char* name, QWidget* parent)
     return list;
 }
 
+// A page that holds one read-only list and nothing else.
+QWidget* ListPage(const char* pageName, const char* listName, QPlainTextEdit*& list)
+{
+    auto* page = new QWidget;
+    page->setObjectName(pageName);
+    auto* layout = new QVBoxLayout(page);
+    list = ReadOnlyList(listName, page);
+    layout->addWidget(list);
+    return page;
+}
+
+// A wrapping message line across the progress page, in its own colours.
+QLabel* MessagePanel(const char* name, const char* styleSheet, QWidget* parent)
+{
+    auto* panel = NamedLabel(name, QString(), parent);
+    panel->setStyleSheet(styleSheet);
+    panel->setWordWrap(true);
+    return panel;
+}
+
 QIcon IconFile(const QString& fileName)
 {
     QPixmap pixmap;
@@ -283,13 +303,9 @@ QWidget* TKrtAuRdForm::CreateProgressPage()
     ActivityLb = NamedLabel("ActivityLb", QString(), page);
     ActivityLb->setWordWrap(true);
     grid->addWidget(ActivityLb, 1, 1);
-    WaitToEndMsgPanel = NamedLabel("WaitToEndMsgPanel", QString(), page);
-    WaitToEndMsgPanel->setStyleSheet("color: blue;");
-    WaitToEndMsgPanel->setWordWrap(true);
+    WaitToEndMsgPanel = MessagePanel("WaitToEndMsgPanel", "color: blue;", page);
     grid->addWidget(WaitToEndMsgPanel, 2, 0, 1, 2);
-    FailMsgPanel = NamedLabel("FailMsgPanel", QString(), page);
-    FailMsgPanel->setStyleSheet("color: red; font-weight: bold;");
-    FailMsgPanel->setWordWrap(true);
+    FailMsgPanel = MessagePanel("FailMsgPanel", "color: red; font-weight: bold;", page);
     grid->addWidget(FailMsgPanel, 3, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(4, 1);
@@ -339,22 +355,12 @@ QWidget* TKrtAuRdForm::CreateLogPage()
 
 QWidget* TKrtAuRdForm::CreateDataPage()
 {
-    auto* page = new QWidget;
-    page->setObjectName("TabSheet4");
-    auto* layout = new QVBoxLayout(page);
-    tfvData = ReadOnlyList("tfvData", page);
-    layout->addWidget(tfvData);
-    return page;
+    return ListPage("TabSheet4", "tfvData", tfvData);
 }
 
 QWidget* TKrtAuRdForm::CreateErrorPage()
 {
-    auto* page = new QWidget;
-    page->setObjectName("TabSheet5");
-    auto* layout = new QVBoxLayout(page);
-    ErrorLogList = ReadOnlyList("ErrorLogList", page);
-    layout->addWidget(ErrorLogList);
-    return page;
+    return ListPage("TabSheet5", "ErrorLogList", ErrorLogList);
 }
 
 void TKrtAuRdForm::CreateTray()

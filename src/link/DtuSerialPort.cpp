@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "link/SerialBuffers.h"
 #include "platform/AppPaths.h"
 #include "platform/ComPorts.h"
 
@@ -68,17 +69,9 @@ void TzDtuSerialPort::PutChar(uint8_t AChar) {
   if (!FCPort.WriteByte(AChar)) FLineError = dlcTransmitQueueFull;
 }
 
-uint16_t TzDtuSerialPort::OutBuffFree() {
-  if (!Open()) return BufferSize;
-  if (FCPort.OutputFree() == 0) FCPort.PushOutput();
-  return static_cast<uint16_t>(FCPort.OutputFree());
-}
+uint16_t TzDtuSerialPort::OutBuffFree() { return Open() ? OutputRoomAfterPush(FCPort) : BufferSize; }
 
-uint16_t TzDtuSerialPort::OutBuffUsed() {
-  if (!Open()) return 0;
-  const size_t used = FCPort.OutputQueued();
-  return static_cast<uint16_t>(used > 0xFFFF ? 0xFFFF : used);
-}
+uint16_t TzDtuSerialPort::OutBuffUsed() { return Open() ? OutputWaiting(FCPort) : 0; }
 
 void TzDtuSerialPort::FlushInBuffer() {
   if (Open()) FCPort.PurgeInput();

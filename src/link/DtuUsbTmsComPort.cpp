@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/Dtuconst.h"
+#include "link/SerialBuffers.h"
 #include "platform/AppPaths.h"
 #include "platform/ComPorts.h"
 #include "support/Language.h"
@@ -114,18 +115,9 @@ void TzDtuUsbTmsComPort::PutChar(uint8_t AChar) {
   StoreLastError();
 }
 
-uint16_t TzDtuUsbTmsComPort::OutBuffFree() {
-  if (!Open()) return BufferSize;
-  // A full buffer may have drained into the driver since it was last pushed.
-  if (FCommPort.OutputFree() == 0) FCommPort.PushOutput();
-  return static_cast<uint16_t>(FCommPort.OutputFree());
-}
+uint16_t TzDtuUsbTmsComPort::OutBuffFree() { return Open() ? OutputRoomAfterPush(FCommPort) : BufferSize; }
 
-uint16_t TzDtuUsbTmsComPort::OutBuffUsed() {
-  if (!Open()) return 0;
-  const size_t used = FCommPort.OutputQueued();
-  return static_cast<uint16_t>(used > 0xFFFF ? 0xFFFF : used);
-}
+uint16_t TzDtuUsbTmsComPort::OutBuffUsed() { return Open() ? OutputWaiting(FCommPort) : 0; }
 
 void TzDtuUsbTmsComPort::FlushInBuffer() {
   if (Open()) FCommPort.PurgeInput();
