@@ -1,7 +1,8 @@
 #include "app/KrtAuRdLoop.h"
 
 #include "app/KrtAuGlb.h"
-#include "app/PortCheck.h"
+#include "config_ui/PortDiscovery.h"
+#include "config_ui/ZSelCom.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
 #include "support/Language.h"
@@ -94,17 +95,31 @@ void TzActivityLoop::UseDefaultServices()
         FServices.ReadWand = RunSession;
     if (!FServices.AbortSession)
         FServices.AbortSession = AbortRunningSession;
-    if (!FServices.AutoSelectUsbComPort)
-        FServices.AutoSelectUsbComPort = [](int32_t& portNo) { AutoSelectUsbComPort(portNo, ExeDirectory); };
+    if (!FServices.AutoSelectUsbComPort) {
+        FServices.AutoSelectUsbComPort = [this](int32_t& portNo) {
+            // A machine whose port tables cannot be read keeps its port
+            // number; the reason goes to the error list.
+            try {
+                AutoSelectUsbComPort(portNo, TzPortSource{ExeDirectory, PortTableRoots::FromEnvironment()});
+            } catch (const std::exception& e) {
+                LogError(e.what());
+            }
+        };
+    }
     if (!FServices.EnsureComPortSetUp) {
         FServices.EnsureComPortSetUp = [this](int32_t& portNo) {
-            TzPortPrompts prompts;
+            TzComPortPrompts prompts;
             // Without a port dialog the operator learns of it from the log.
             prompts.Inform = [this](const std::string& text) {
                 FView.ShowInformation(text);
                 LogMessage(text);
             };
-            return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
+            try {
+                return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
+            } catch (const std::exception& e) {
+                LogError(e.what());
+                return false;
+            }
         };
     }
     if (!FServices.Now)

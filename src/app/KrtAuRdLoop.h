@@ -117,8 +117,9 @@ struct TzActivityServices {
     // Where the current log file name is kept (default: the registry value
     // of the form-info key).
     std::optional<TzLogNameStore> LogNameStore;
-    // Port selection before every cycle (default: PortCheck's headless
-    // versions; the second one informs through the view and the log).
+    // Port selection before every cycle (default: the port discovery's
+    // automatic USB selection and port check; the check informs through the
+    // view and the log, and shows the port dialog where there is a display).
     std::function<void(int32_t& PortNo)> AutoSelectUsbComPort;
     std::function<bool(int32_t& PortNo)> EnsureComPortSetUp;
     // Wall clock for the activity time (default: std::time).
