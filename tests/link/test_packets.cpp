@@ -34,7 +34,10 @@ void Feed(TzQWBRecvPacket& pk, const std::vector<uint8_t>& bytes) {
 // A received frame carrying data, with a correct length and CRC.
 std::vector<uint8_t> SSPFrame(const std::vector<uint8_t>& data, int extraBytes = 0) {
   const size_t n = data.size() - static_cast<size_t>(extraBytes);
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+  std::vector<uint8_t> frame;
+  frame.reserve(data.size() + 4);
+  frame.push_back(static_cast<uint8_t>(n & 0xFF));
+  frame.push_back(static_cast<uint8_t>(n >> 8));
   frame.insert(frame.end(), data.begin(), data.end());
   const uint16_t crc = FrameCrc16(frame);
   frame.push_back(static_cast<uint8_t>(crc & 0xFF));
