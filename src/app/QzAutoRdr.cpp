@@ -1,15 +1,12 @@
 #include "app/QzAutoRdr.h"
 
 #include "app/HeadlessView.h"
-#include "app/KrtAuRd.h"
 #include "app/KrtAuGlb.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
 #include "support/Language.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -17,7 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -87,14 +86,21 @@ void PrintLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-StartupReporter MakeReporter(bool windows)
+// Replaces this process with the windowed program beside it, with the same
+// arguments; returns only when that fails.
+int ExecWindowedReader(char** argv)
 {
-    if (!windows)
-        return [](const std::string& message) { PrintLine(stderr, message); };
-    return [](const std::string& message) {
-        QMessageBox::warning(nullptr, QString::fromStdString(Translate(kApplicationTitleText)),
-                             QString::fromStdString(message));
-    };
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        PrintLine(stderr, "krtar: cannot find the program's own directory: " + error.message());
+        return kExitFailure;
+    }
+    const std::string windowed = (self.parent_path() / kWindowedReaderProgram).string();
+    ::execv(windowed.c_str(), argv);
+    PrintLine(stderr, "krtar: cannot start the reader with windows " + windowed + ": " + std::strerror(errno) +
+                          " (krtar --headless runs without windows)");
+    return kExitFailure;
 }
 
 int SendControlMessage(const std::string& sendName)
@@ -117,11 +123,13 @@ int SendControlMessage(const std::string& sendName)
     return kExitFailure;
 }
 
-int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
+int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWindowedReader* windowed)
 {
     if (!options.home.empty())
         SetApplicationDirectory(options.home);
-    const StartupReporter report = MakeReporter(windows);
+    const StartupReporter report = windowed ? StartupReporter(windowed->Report) : [](const std::string& message) {
+        PrintLine(stderr, message);
+    };
 
     InitLanguage();
     switch (InitGlobals(report)) {
@@ -147,10 +155,9 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
 
     ControlMessageListener listener(std::move(window));
     TerminationSignalWatcher termination;
-    if (!windows)
+    if (!windowed)
         return RunHeadlessReader(app, listener, termination);
-    // Windows were asked for, so the application object is a QApplication.
-    return RunWindowedReader(static_cast<QApplication&>(app), listener, termination);
+    return windowed->Run(app, listener, termination);
 }
 
 // Write end of the pipe that carries caught signals to the event loop.
@@ -278,12 +285,15 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
     gSignalPipeWrite = -1;
 }
 
-int RunKrtAutoReader(int argc, char** argv)
+int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed)
 {
-    const bool windows = KrtArNeedsWindows(ArgumentsOf(argc, argv));
+    if (!KrtArNeedsWindows(ArgumentsOf(argc, argv)))
+        windowed = nullptr;
+    else if (!windowed)
+        return ExecWindowedReader(argv);
     std::unique_ptr<QCoreApplication> app;
-    if (windows)
-        app = std::make_unique<QApplication>(argc, argv); // takes the toolkit's own options out of argv
+    if (windowed)
+        app = windowed->CreateApplication(argc, argv);
 
     KrtArOptions options;
     if (const auto error = ParseKrtArCommandLine(ArgumentsOf(argc, argv), options)) {
@@ -303,7 +313,7 @@ int RunKrtAutoReader(int argc, char** argv)
 
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
-    return RunReader(*app, options, windows);
+    return RunReader(*app, options, windowed);
 }
 
 } // namespace krt
