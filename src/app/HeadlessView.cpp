@@ -60,6 +60,8 @@ public:
         loop_.WhenLoopHasEnded([this] { Close(); });
     }
 
+    bool Closed() const { return closed_; }
+
 private:
     void Close()
     {
@@ -169,7 +171,15 @@ int RunHeadlessReader(QCoreApplication& app, ControlMessageListener& listener, T
                      [&host](int signalNumber) { host.EndOnSignal(signalNumber); });
 
     view.Print(ApplicationTitle + " running in " + ExeDirectory);
-    loop.FirstActivation(true);
+    // The first activity starts inside the event loop: a signal caught before
+    // then must end the program, not be lost to a quit outside the loop.
+    QMetaObject::invokeMethod(
+        &app,
+        [&loop, &host] {
+            if (!host.Closed())
+                loop.FirstActivation(true);
+        },
+        Qt::QueuedConnection);
     app.exec();
     loop.LogEnd();
     return 0;
