@@ -221,6 +221,9 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
          {{{"afterEndSessions", 1}, {"remove", true}},
           {{"afterEndSessions", 1}, {"place", "B"}},
           {{"afterEndSessions", 2}, {"remove", true}}}},
+        // B's records come late, so that the end-after-read request below
+        // surely arrives while they are being read, also on a loaded machine.
+        {"faults", {{{"command", 11}, {"from", 2}, {"action", "delay"}, {"stage", "reply"}, {"ms", 1500}}}},
     };
     KrtSim sim(scenario.dump(), home_.str(), kComNumber);
     Reader reader(home_.str(), runtime_.str());
@@ -254,8 +257,17 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
     EXPECT_TRUE(reader.WaitForOutput("Wait: Waiting For Activity To End Before Cancelling"));
 
     // The read completes, then the program stays, ready, with the socket closed.
-    ASSERT_TRUE(sim.WaitFor(KrtSim::Event("wandRemoved"), kReadTimeoutMs));
-    ASSERT_TRUE(reader.WaitForOutput("InActive", 10000, reader.Output().find("Cancel Requested")));
+    ASSERT_TRUE(sim.WaitFor(
+        [](const json& e) { return e.value("event", "") == "wandRemoved" && e.value("wand", "") == "B"; },
+        kReadTimeoutMs));
+    ASSERT_TRUE(reader.WaitForOutput("InActive", kReadTimeoutMs, reader.Output().find("Cancel Requested")))
+        << reader.Output() << [&] {
+               std::string events;
+               for (const json& e : sim.Transcript())
+                   if (e.contains("event") && e.value("event", "") != "frame")
+                       events += e.dump() + "\n";
+               return events;
+           }();
     EXPECT_TRUE(client.waitForDisconnected(5000)) << "the socket closes with the cancel";
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, serverPort_);
