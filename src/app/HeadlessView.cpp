@@ -60,8 +60,6 @@ public:
         loop_.WhenLoopHasEnded([this] { Close(); });
     }
 
-    bool Closed() const { return closed_; }
-
 private:
     void Close()
     {
@@ -171,15 +169,7 @@ int RunHeadlessReader(QCoreApplication& app, ControlMessageListener& listener, T
                      [&host](int signalNumber) { host.EndOnSignal(signalNumber); });
 
     view.Print(ApplicationTitle + " running in " + ExeDirectory);
-    // The first activity starts inside the event loop: a signal caught before
-    // then must end the program, not be lost to a quit outside the loop.
-    QMetaObject::invokeMethod(
-        &app,
-        [&loop, &host] {
-            if (!host.Closed())
-                loop.FirstActivation(true);
-        },
-        Qt::QueuedConnection);
+    loop.FirstActivation(true);
     app.exec();
     loop.LogEnd();
     return 0;

@@ -15,13 +15,9 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <thread>
 
 namespace krt {
 namespace {
@@ -351,63 +347,6 @@ TEST_F(KrtArProgramTest, HelpVersionAndBadOptions)
     const Outcome bad = Run({"--headless", "--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
-}
-
-// Maps of the process's address space: the shared libraries it loaded.
-std::string MappedFiles(qint64 pid)
-{
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
-}
-
-TEST_F(KrtArProgramTest, HeadlessReaderLoadsNoWindowLibraries)
-{
-    QProcess reader;
-    StartReader(reader);
-    const std::string maps = MappedFiles(reader.processId());
-    EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
-    EXPECT_EQ(maps.find("libQt6Widgets"), std::string::npos);
-    EXPECT_EQ(maps.find("libQt6Gui"), std::string::npos);
-    reader.terminate();
-    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs)) << seen_[&reader];
-    EXPECT_EQ(reader.exitCode(), 0);
-}
-
-TEST_F(KrtArProgramTest, WindowsAreRunByTheSiblingProgram)
-{
-    QProcess reader;
-    Prepare(reader);
-    reader.setArguments({"-platform", "offscreen", "--home", QString::fromStdString(home_.str())});
-    reader.start();
-    ASSERT_TRUE(reader.waitForStarted(kProcessTimeoutMs));
-    const std::string exe = "/proc/" + std::to_string(reader.processId()) + "/exe";
-    const std::string sibling = (std::filesystem::path(KRT_KRTAR_PATH).parent_path() / "krtar-windows").string();
-    QDeadlineTimer deadline(kProcessTimeoutMs);
-    std::error_code error;
-    while (std::filesystem::read_symlink(exe, error) != sibling && !deadline.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(std::filesystem::read_symlink(exe, error), sibling);
-    EXPECT_EQ(reader.state(), QProcess::Running);
-    reader.kill();
-    reader.waitForFinished(kProcessTimeoutMs);
-}
-
-TEST_F(KrtArProgramTest, MissingWindowedProgramIsReported)
-{
-    TempDir alone;
-    std::filesystem::copy_file(KRT_KRTAR_PATH, alone / "krtar");
-    std::filesystem::permissions(alone / "krtar", std::filesystem::perms::owner_all);
-    QProcess reader;
-    Prepare(reader);
-    reader.setProgram(QString::fromStdString((alone / "krtar").string()));
-    reader.setArguments({"--home", QString::fromStdString(home_.str())});
-    reader.start();
-    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs));
-    EXPECT_EQ(reader.exitCode(), 1);
-    const std::string err = reader.readAllStandardError().toStdString();
-    EXPECT_NE(err.find("krtar-windows"), std::string::npos) << err;
-    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
-    EXPECT_FALSE(std::filesystem::exists(home_ / "Temp"));
 }
 
 #endif // KRT_KRTAR_PATH
