@@ -5,7 +5,6 @@
 #include "app/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "config_ui/KrtAucfg.h"
-#include "config_ui/ZSelCom.h"
 #include "config_ui/ZSelCom1.h"
 #include "config_ui/zSysHint.h"
 #include "session/QtEventPump.h"
@@ -165,8 +164,6 @@ TKrtAuRdForm::TKrtAuRdForm(TKrtArSettings& xSettings, TzActivityServices Service
     TranslateComponent(this);
     RestoreComponentState(this, FormInfoKey, FormName);
 
-    if (!Services.SelectComPort)
-        Services.SelectComPort = [](int32_t& portNo) { return SelectComPort(portNo); };
     if (!Services.Socket) {
         FOwnSocket = std::make_unique<TzTcpStatusServer>(ConfigFileName);
         Services.Socket = FOwnSocket.get();

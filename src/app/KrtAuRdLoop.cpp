@@ -2,7 +2,7 @@
 
 #include "app/KrtAuGlb.h"
 #include "config_ui/PortDiscovery.h"
-#include "config_ui/ComPortSetUp.h"
+#include "config_ui/ZSelCom.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
 #include "support/Language.h"
@@ -114,7 +114,6 @@ void TzActivityLoop::UseDefaultServices()
                 FView.ShowInformation(text);
                 LogMessage(text);
             };
-            prompts.SelectComPort = FServices.SelectComPort;
             try {
                 return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
             } catch (const std::exception& e) {

@@ -119,12 +119,9 @@ struct TzActivityServices {
     std::optional<TzLogNameStore> LogNameStore;
     // Port selection before every cycle (default: the port discovery's
     // automatic USB selection and port check; the check informs through the
-    // view and the log, and asks for a port through SelectComPort).
+    // view and the log, and shows the port dialog where there is a display).
     std::function<void(int32_t& PortNo)> AutoSelectUsbComPort;
     std::function<bool(int32_t& PortNo)> EnsureComPortSetUp;
-    // Asks the user for a port when none is set up; true when one was
-    // chosen. None (a reader without windows): the activity ends instead.
-    std::function<bool(int32_t& PortNo)> SelectComPort;
     // Wall clock for the activity time (default: std::time).
     std::function<std::time_t()> Now;
 };

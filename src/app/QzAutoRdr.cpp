@@ -1,12 +1,15 @@
 #include "app/QzAutoRdr.h"
 
 #include "app/HeadlessView.h"
+#include "app/KrtAuRd.h"
 #include "app/KrtAuGlb.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
 #include "support/Language.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -14,9 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -86,21 +87,14 @@ void PrintLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-// Replaces this process with the windowed program beside it, with the same
-// arguments; returns only when that fails.
-int ExecWindowedReader(char** argv)
+StartupReporter MakeReporter(bool windows)
 {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        PrintLine(stderr, "krtar: cannot find the program's own directory: " + error.message());
-        return kExitFailure;
-    }
-    const std::string windowed = (self.parent_path() / kWindowedReaderProgram).string();
-    ::execv(windowed.c_str(), argv);
-    PrintLine(stderr, "krtar: cannot start the reader with windows " + windowed + ": " + std::strerror(errno) +
-                          " (krtar --headless runs without windows)");
-    return kExitFailure;
+    if (!windows)
+        return [](const std::string& message) { PrintLine(stderr, message); };
+    return [](const std::string& message) {
+        QMessageBox::warning(nullptr, QString::fromStdString(Translate(kApplicationTitleText)),
+                             QString::fromStdString(message));
+    };
 }
 
 int SendControlMessage(const std::string& sendName)
@@ -123,13 +117,11 @@ int SendControlMessage(const std::string& sendName)
     return kExitFailure;
 }
 
-int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWindowedReader* windowed)
+int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
 {
     if (!options.home.empty())
         SetApplicationDirectory(options.home);
-    const StartupReporter report = windowed ? StartupReporter(windowed->Report) : [](const std::string& message) {
-        PrintLine(stderr, message);
-    };
+    const StartupReporter report = MakeReporter(windows);
 
     InitLanguage();
     switch (InitGlobals(report)) {
@@ -155,9 +147,10 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWin
 
     ControlMessageListener listener(std::move(window));
     TerminationSignalWatcher termination;
-    if (!windowed)
+    if (!windows)
         return RunHeadlessReader(app, listener, termination);
-    return windowed->Run(app, listener, termination);
+    // Windows were asked for, so the application object is a QApplication.
+    return RunWindowedReader(static_cast<QApplication&>(app), listener, termination);
 }
 
 // Write end of the pipe that carries caught signals to the event loop.
@@ -285,15 +278,12 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
     gSignalPipeWrite = -1;
 }
 
-int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed)
+int RunKrtAutoReader(int argc, char** argv)
 {
-    if (!KrtArNeedsWindows(ArgumentsOf(argc, argv)))
-        windowed = nullptr;
-    else if (!windowed)
-        return ExecWindowedReader(argv);
+    const bool windows = KrtArNeedsWindows(ArgumentsOf(argc, argv));
     std::unique_ptr<QCoreApplication> app;
-    if (windowed)
-        app = windowed->CreateApplication(argc, argv);
+    if (windows)
+        app = std::make_unique<QApplication>(argc, argv); // takes the toolkit's own options out of argv
 
     KrtArOptions options;
     if (const auto error = ParseKrtArCommandLine(ArgumentsOf(argc, argv), options)) {
@@ -313,7 +303,7 @@ int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed)
 
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
-    return RunReader(*app, options, windowed);
+    return RunReader(*app, options, windows);
 }
 
 } // namespace krt

@@ -2,22 +2,16 @@
 // The reader's main procedure (krtar) and its command line.
 //
 //   krtar [--home DIR] [--headless]   run the reader (one instance per user)
-//
-// krtar itself holds no window code (so that the headless reader stays
-// small); asked for windows it becomes its sibling krtar-windows, which takes
-// the same command line.
 //   krtar --send NAME                 post a control message to the running reader
 //   krtar --help | --version
 #include <QObject>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class QCoreApplication;
 class QSocketNotifier;
 
 namespace krt {
@@ -79,24 +73,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-// The windowed reader, as the program with windows hands it in.
-struct KrtArWindowedReader {
-    // The application object of a windowed run; it takes the windowing
-    // toolkit's own options out of argc and argv.
-    std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> CreateApplication;
-    // How a failed start is reported (a message box).
-    std::function<void(const std::string& message)> Report;
-    // Runs the main window on the application object CreateApplication made.
-    std::function<int(QCoreApplication& app, ControlMessageListener& listener, TerminationSignalWatcher& termination)>
-        Run;
-};
-
-// The name of the windowed program, beside krtar.
-inline constexpr const char* kWindowedReaderProgram = "krtar-windows";
-
-// The whole program: returns the process exit code. Without windowed, a
-// command line that asks for windows replaces this process with
-// kWindowedReaderProgram from the program's own directory.
-int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed = nullptr);
+// The whole program: returns the process exit code.
+int RunKrtAutoReader(int argc, char** argv);
 
 } // namespace krt

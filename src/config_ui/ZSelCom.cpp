@@ -10,6 +10,7 @@
 
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
+#include "platform/IniFile.h"
 #include "support/TextUtil.h"
 #include "support/TranslateComponent.h"
 
@@ -252,15 +253,28 @@ bool HasDisplay()
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-TzComPortPrompts DialogComPortPrompts(QWidget* parent)
+bool EnsureComPortSetUp(int32_t& PortNo, const std::string& FileName, const std::string& Section,
+                        const std::string& Key, const TzComPortPrompts& Prompts)
 {
-    TzComPortPrompts prompts;
-    prompts.Inform = [parent](const std::string& text) {
-        QMessageBox::information(parent, QApplication::applicationName(), QString::fromStdString(text),
+    if (PortNo != 0)
+        return true;
+    const std::string text = Translate("Please set up COM port before using hardware.");
+    const bool display = Prompts.DisplayAvailable ? Prompts.DisplayAvailable() : HasDisplay();
+    if (Prompts.Inform)
+        Prompts.Inform(text);
+    else if (display)
+        QMessageBox::information(nullptr, QApplication::applicationName(), QString::fromStdString(text),
                                  QMessageBox::Ok);
-    };
-    prompts.SelectComPort = [parent](int32_t& portNo) { return SelectComPort(portNo, parent); };
-    return prompts;
+    else if (Prompts.Log)
+        Prompts.Log(text);
+
+    const bool confirmed = Prompts.SelectComPort ? Prompts.SelectComPort(PortNo)
+                           : display             ? SelectComPort(PortNo)
+                                                 : false;
+    if (!confirmed)
+        return false;
+    IniFile(FileName).WriteInteger(TrimBlanks(Section), TrimBlanks(Key), PortNo);
+    return true;
 }
 
 } // namespace krt

@@ -292,6 +292,7 @@ TEST_F(PortSetUpTest, WithoutDisplayTheTextIsLoggedAndTheActivityEnds)
     std::vector<std::string> logged;
     TzComPortPrompts prompts;
     prompts.Log = [&](const std::string& text) { logged.push_back(text); };
+    prompts.DisplayAvailable = [] { return false; };
     int32_t portNo = 0;
     EXPECT_FALSE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort", prompts));
     EXPECT_EQ(logged, (std::vector<std::string>{"Please set up COM port before using hardware."}));
@@ -317,7 +318,7 @@ TEST_F(PortSetUpTest, WithDisplayTheBoxThenTheSerialPortDialog)
                                             dialog->bbtnCancel->click();
                                         }});
         int32_t portNo = 0;
-        EXPECT_FALSE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort", DialogComPortPrompts()));
+        EXPECT_FALSE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort"));
         EXPECT_EQ(answers.Answered(), 2u);
         EXPECT_FALSE(std::filesystem::exists(ini));
     }
@@ -329,7 +330,7 @@ TEST_F(PortSetUpTest, WithDisplayTheBoxThenTheSerialPortDialog)
                                             dialog->bbtnOK->click();
                                         }});
         int32_t portNo = 0;
-        EXPECT_TRUE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort", DialogComPortPrompts()));
+        EXPECT_TRUE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort"));
         EXPECT_EQ(portNo, 2);
         EXPECT_EQ(IniFile(ini).ReadInteger("Comunication", "KrtArComPort", -1), 2);
     }
