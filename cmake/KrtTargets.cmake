@@ -3,20 +3,13 @@
 # Every subsystem folder is one static library built from the sources that lie
 # in it. Globbing (with CONFIGURE_DEPENDS) means a new unit needs no edit here.
 
-# krt_subsystem_library(<target> [QT] [EXCLUDE <file names without extension>...] [DEPS <targets>...])
+# krt_subsystem_library(<target> [QT] [DEPS <targets>...])
+# Every source of the folder except main.cpp, the entry point of a program
+# that lives beside its library.
 function(krt_subsystem_library target)
-  cmake_parse_arguments(ARG "QT" "" "EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  foreach(name IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${name}\\.(cpp|h)$")
-  endforeach()
-  if(NOT sources MATCHES "\\.cpp")
-    # A subsystem that has no units yet still takes part in the link graph.
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
-    return()
-  endif()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})

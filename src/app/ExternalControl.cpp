@@ -1,6 +1,6 @@
 #include "app/ExternalControl.h"
 
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 
 #include <QHostAddress>

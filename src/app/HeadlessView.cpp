@@ -1,6 +1,6 @@
 #include "app/HeadlessView.h"
 
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "session/QtEventPump.h"
 #include "support/Language.h"
@@ -59,6 +59,8 @@ public:
         loop_.CancelActivity(signalNumber == SIGINT, false);
         loop_.WhenLoopHasEnded([this] { Close(); });
     }
+
+    bool Closed() const { return closed_; }
 
 private:
     void Close()
@@ -142,21 +144,22 @@ void TzHeadlessView::ShowError(const std::string& Text)
     Print("Error: " + Text);
 }
 
-int RunHeadlessReader(QCoreApplication& app, ControlMessageListener& listener, TerminationSignalWatcher& termination)
+int RunHeadlessReader(QCoreApplication& app, TzAppContext& context, ControlMessageListener& listener,
+                      TerminationSignalWatcher& termination)
 {
     TzQtEventPumpInstaller pump;
     TzHeadlessView view;
-    TzTcpStatusServer socket(ConfigFileName);
+    TzTcpStatusServer socket(context.ConfigFileName);
     TzActivityServices services;
     services.Socket = &socket;
-    TzActivityLoop loop(view, Settings, std::move(services));
+    TzActivityLoop loop(view, context, std::move(services));
     HeadlessHost host(app, loop, view);
 
     // InitMainWindow: with the companion program running, it is asked to
     // come to the front and this window takes no control messages.
-    const bool hookInstalled = !FindCompanionWindow();
+    const bool hookInstalled = !FindCompanionWindow(context.ApplicationTitle);
     if (!hookInstalled)
-        RestoreCompanionWindow();
+        RestoreCompanionWindow(context.ApplicationTitle);
     TzAppMessageHook hook(loop, host, hookInstalled);
 
     QObject::connect(&listener, &ControlMessageListener::messageReceived, &app,
@@ -168,8 +171,16 @@ int RunHeadlessReader(QCoreApplication& app, ControlMessageListener& listener, T
     QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app,
                      [&host](int signalNumber) { host.EndOnSignal(signalNumber); });
 
-    view.Print(ApplicationTitle + " running in " + ExeDirectory);
-    loop.FirstActivation(true);
+    view.Print(context.ApplicationTitle + " running in " + context.ExeDirectory);
+    // The first activity starts inside the event loop: a signal caught before
+    // then is served by the loop too, and its quit is not lost.
+    QMetaObject::invokeMethod(
+        &app,
+        [&loop, &host] {
+            if (!host.Closed())
+                loop.FirstActivation(true);
+        },
+        Qt::QueuedConnection);
     app.exec();
     loop.LogEnd();
     return 0;

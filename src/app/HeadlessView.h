@@ -14,6 +14,7 @@ namespace krt {
 
 class ControlMessageListener;
 class TerminationSignalWatcher;
+struct TzAppContext;
 
 class TzHeadlessView : public TzActivityView {
 public:
@@ -54,6 +55,7 @@ private:
 // closes it: SIGTERM ends as the end-after-read request does and SIGINT as
 // the end-now request, and either then leaves once the loop has returned.
 // Returns the exit code.
-int RunHeadlessReader(QCoreApplication& app, ControlMessageListener& listener, TerminationSignalWatcher& termination);
+int RunHeadlessReader(QCoreApplication& app, TzAppContext& context, ControlMessageListener& listener,
+                      TerminationSignalWatcher& termination);
 
 } // namespace krt

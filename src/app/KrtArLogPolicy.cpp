@@ -1,6 +1,6 @@
 #include "app/KrtArLogPolicy.h"
 
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "session/DwlFileNaming.h"
 #include "support/Language.h"
 #include "support/RegValues.h"
@@ -76,7 +76,7 @@ std::string SystemLogTimeStamp(std::time_t now)
 }
 
 TzKrtArLogPolicy::TzKrtArLogPolicy(SettingsProvider settings, TzLogNameStore store, Clock now, StampFormatter stamp)
-    : settings_(settings ? std::move(settings) : SettingsProvider([] { return LogSettingsFrom(Settings); })),
+    : settings_(std::move(settings)),
       store_(std::move(store)),
       now_(now ? std::move(now) : Clock([] { return std::time(nullptr); })),
       stamp_(stamp ? std::move(stamp) : StampFormatter(SystemLogTimeStamp)),

@@ -62,8 +62,7 @@ public:
 
     // Determines the initial log file name at once (InitialLogFileName).
     // settings is asked afresh at every use, so changes made in the setup
-    // dialog take effect with the next line; without one the process-wide
-    // Settings record is used. Without a clock the system time is used,
+    // dialog take effect with the next line. Without a clock the system time is used,
     // without a stamp formatter SystemLogTimeStamp.
     TzKrtArLogPolicy(SettingsProvider settings, TzLogNameStore store, Clock now = nullptr,
                      StampFormatter stamp = nullptr);

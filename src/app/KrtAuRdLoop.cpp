@@ -1,8 +1,8 @@
 #include "app/KrtAuRdLoop.h"
 
-#include "app/KrtAuGlb.h"
-#include "config_ui/PortDiscovery.h"
-#include "config_ui/ZSelCom.h"
+#include "settings/ComPortSetUp.h"
+#include "settings/KrtAuGlb.h"
+#include "settings/PortDiscovery.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
 #include "support/Language.h"
@@ -65,13 +65,13 @@ bool DirectoryExists(const std::string& directory)
 
 } // namespace
 
-TzActivityLoop::TzActivityLoop(TzActivityView& View, TKrtArSettings& Settings, TzActivityServices Services)
-    : FView(View), FSettings(Settings), FServices(std::move(Services))
+TzActivityLoop::TzActivityLoop(TzActivityView& View, TzAppContext& Context, TzActivityServices Services)
+    : FView(View), FContext(Context), FSettings(Context.Settings), FServices(std::move(Services))
 {
     UseDefaultServices();
     TKrtArSettings* settings = &FSettings;
     FLogPolicy = std::make_unique<TzKrtArLogPolicy>([settings] { return LogSettingsFrom(*settings); },
-                                                    FServices.LogNameStore.value_or(RegistryLogNameStore(FormInfoKey)));
+                                                    FServices.LogNameStore.value_or(RegistryLogNameStore(FContext.FormInfoKey)));
     FLogPolicy->SetOnLineWritten([this](const std::string& line) { AddToList(TzLogList::MsgLogList, FMsgLogList, line); });
     FLogPolicy->SetOnErrorLine([this](const std::string& line) { AddToList(TzLogList::ErrorLogList, FErrorLogList, line); });
     FLogPolicy->SetOnLogNameChanged([this](const std::string& name) { FView.ShowLogFileName(name); });
@@ -100,7 +100,7 @@ void TzActivityLoop::UseDefaultServices()
             // A machine whose port tables cannot be read keeps its port
             // number; the reason goes to the error list.
             try {
-                AutoSelectUsbComPort(portNo, TzPortSource{ExeDirectory, PortTableRoots::FromEnvironment()});
+                AutoSelectUsbComPort(portNo, PortSourceFor(FContext.ExeDirectory));
             } catch (const std::exception& e) {
                 LogError(e.what());
             }
@@ -114,8 +114,10 @@ void TzActivityLoop::UseDefaultServices()
                 FView.ShowInformation(text);
                 LogMessage(text);
             };
+            prompts.SelectComPort = FServices.SelectComPort;
             try {
-                return krt::EnsureComPortSetUp(portNo, ConfigFileName, "Comunication", "KrtArComPort", prompts);
+                return krt::EnsureComPortSetUp(portNo, FContext.ConfigFileName, "Comunication", "KrtArComPort",
+                                               prompts);
             } catch (const std::exception& e) {
                 LogError(e.what());
                 return false;
@@ -461,7 +463,7 @@ TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
     a.CommunicationPort = FSettings.KrtArComPort;
     a.Caption = Translate("QzAutoRdr Read Download Data Via KRT");
     a.FileNameMode = FSettings.DwlFileNameMode;
-    a.RegPath = FormInfoKey;
+    a.RegPath = FContext.FormInfoKey;
     a.CanAppend = FSettings.CanAppend;
     a.CanSelectDwlFileName = FSettings.CanSelectDwlFileName;
     a.WandComputerTimeDiffTolerance = FSettings.WandComputerTimeDiffTolerance;

@@ -26,6 +26,7 @@ namespace krt {
 
 class TzEventPump;
 struct TKrtArSettings;
+struct TzAppContext;
 
 // The tray icon animation: off, the detecting icons (ImageList1) or the
 // downloading icons (ImageList2).
@@ -119,9 +120,12 @@ struct TzActivityServices {
     std::optional<TzLogNameStore> LogNameStore;
     // Port selection before every cycle (default: the port discovery's
     // automatic USB selection and port check; the check informs through the
-    // view and the log, and shows the port dialog where there is a display).
+    // view and the log, and asks for a port through SelectComPort).
     std::function<void(int32_t& PortNo)> AutoSelectUsbComPort;
     std::function<bool(int32_t& PortNo)> EnsureComPortSetUp;
+    // Asks the user for a port when none is set up; true when one was
+    // chosen. None (a reader without windows): the activity ends instead.
+    std::function<bool(int32_t& PortNo)> SelectComPort;
     // Wall clock for the activity time (default: std::time).
     std::function<std::time_t()> Now;
 };
@@ -136,8 +140,8 @@ public:
     static constexpr uint32_t MinCycleMs = 1000;
 
     // FormCreate: the log file, the empty lists, the initial panel texts
-    // and "Begin" in the log. settings is read at every use.
-    TzActivityLoop(TzActivityView& View, TKrtArSettings& Settings, TzActivityServices Services = {});
+    // and "Begin" in the log. The context's settings are read at every use.
+    TzActivityLoop(TzActivityView& View, TzAppContext& Context, TzActivityServices Services = {});
     ~TzActivityLoop();
     TzActivityLoop(const TzActivityLoop&) = delete;
     TzActivityLoop& operator=(const TzActivityLoop&) = delete;
@@ -212,6 +216,7 @@ private:
     void LeaveLoop();
 
     TzActivityView& FView;
+    TzAppContext& FContext;
     TKrtArSettings& FSettings;
     TzActivityServices FServices;
     std::unique_ptr<TzKrtArLogPolicy> FLogPolicy;

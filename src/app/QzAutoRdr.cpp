@@ -1,15 +1,12 @@
 #include "app/QzAutoRdr.h"
 
 #include "app/HeadlessView.h"
-#include "app/KrtAuRd.h"
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
 #include "support/Language.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -17,12 +14,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
 #ifndef KRT_VERSION_TEXT
 #define KRT_VERSION_TEXT "unknown"
+#endif
+#ifndef KRT_PRIVATE_PROGRAM_DIR
+#define KRT_PRIVATE_PROGRAM_DIR ""
 #endif
 
 namespace krt {
@@ -87,14 +89,30 @@ void PrintLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-StartupReporter MakeReporter(bool windows)
+// Where the windowed program is: beside this one (a build tree, or an
+// installation that keeps both together), else the installation's private
+// program directory.
+std::string WindowedReaderPath()
 {
-    if (!windows)
-        return [](const std::string& message) { PrintLine(stderr, message); };
-    return [](const std::string& message) {
-        QMessageBox::warning(nullptr, QString::fromStdString(Translate(kApplicationTitleText)),
-                             QString::fromStdString(message));
-    };
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = self.parent_path() / kWindowedReaderProgram;
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside.string();
+    }
+    return (std::filesystem::path(KRT_PRIVATE_PROGRAM_DIR) / kWindowedReaderProgram).string();
+}
+
+// Replaces this process with the windowed program, with the same arguments;
+// returns only when that fails.
+int ExecWindowedReader(char** argv)
+{
+    const std::string windowed = WindowedReaderPath();
+    ::execv(windowed.c_str(), argv);
+    PrintLine(stderr, "krtar: cannot start the reader with windows " + windowed + ": " + std::strerror(errno) +
+                          " (krtar --headless runs without windows)");
+    return kExitFailure;
 }
 
 int SendControlMessage(const std::string& sendName)
@@ -117,14 +135,17 @@ int SendControlMessage(const std::string& sendName)
     return kExitFailure;
 }
 
-int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
+int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWindowedReader* windowed)
 {
     if (!options.home.empty())
         SetApplicationDirectory(options.home);
-    const StartupReporter report = MakeReporter(windows);
+    const StartupReporter report = windowed ? StartupReporter(windowed->Report) : [](const std::string& message) {
+        PrintLine(stderr, message);
+    };
 
     InitLanguage();
-    switch (InitGlobals(report)) {
+    TzAppContext context;
+    switch (InitGlobals(context, report)) {
     case StartupResult::ConfigMissing:
         return kExitOk; // the installation's own behaviour: scripts rely on it
     case StartupResult::DirectoryFailed:
@@ -137,7 +158,7 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
     try {
         if (!IsFirstInstance())
             return kExitOk;
-        window = std::make_unique<BusWindow>(std::string(kMainWindowClassName), ApplicationTitle);
+        window = std::make_unique<BusWindow>(std::string(kMainWindowClassName), context.ApplicationTitle);
     } catch (const std::exception& e) {
         report(e.what());
         return kExitFailure;
@@ -147,13 +168,14 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, bool windows)
 
     ControlMessageListener listener(std::move(window));
     TerminationSignalWatcher termination;
-    if (!windows)
-        return RunHeadlessReader(app, listener, termination);
-    // Windows were asked for, so the application object is a QApplication.
-    return RunWindowedReader(static_cast<QApplication&>(app), listener, termination);
+    if (!windowed)
+        return RunHeadlessReader(app, context, listener, termination);
+    return windowed->Run(app, context, listener, termination);
 }
 
-// Write end of the pipe that carries caught signals to the event loop.
+// The pipe that carries caught signals to the event loop; made once and kept
+// for the life of the process, so a signal is never written to a closed end.
+int gSignalPipeRead = -1;
 int gSignalPipeWrite = -1;
 
 void OnTerminationSignal(int signalNumber)
@@ -247,18 +269,15 @@ void ControlMessageListener::ReadMessages()
         emit messageReceived(QString::fromStdString(message.name), message.wParam, message.lParam);
 }
 
-TerminationSignalWatcher::TerminationSignalWatcher(QObject* parent) : QObject(parent)
+void CatchTerminationSignals()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::system_error(errno, std::generic_category(), "signal pipe");
-    gSignalPipeWrite = fds[1];
-    notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        while (::read(notifier_->socket(), &byte, 1) == 1)
-            emit terminationRequested(byte);
-    });
+    if (gSignalPipeWrite < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::system_error(errno, std::generic_category(), "signal pipe");
+        gSignalPipeRead = fds[0];
+        gSignalPipeWrite = fds[1];
+    }
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -267,23 +286,36 @@ TerminationSignalWatcher::TerminationSignalWatcher(QObject* parent) : QObject(pa
         ::sigaction(signalNumber, &action, nullptr);
 }
 
+TerminationSignalWatcher::TerminationSignalWatcher(QObject* parent) : QObject(parent)
+{
+    CatchTerminationSignals();
+    // Signals caught before the loop runs wait in the pipe: the notifier
+    // reports them once the loop is entered.
+    notifier_ = new QSocketNotifier(gSignalPipeRead, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(gSignalPipeRead, &byte, 1) == 1)
+            emit terminationRequested(byte);
+    });
+}
+
 TerminationSignalWatcher::~TerminationSignalWatcher()
 {
     for (const int signalNumber : kTerminationSignals)
         ::signal(signalNumber, SIG_DFL);
-    const int readFd = static_cast<int>(notifier_->socket());
     delete notifier_;
-    ::close(readFd);
-    ::close(gSignalPipeWrite);
-    gSignalPipeWrite = -1;
 }
 
-int RunKrtAutoReader(int argc, char** argv)
+int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed)
 {
-    const bool windows = KrtArNeedsWindows(ArgumentsOf(argc, argv));
+    if (!KrtArNeedsWindows(ArgumentsOf(argc, argv)))
+        windowed = nullptr;
+    else if (!windowed)
+        return ExecWindowedReader(argv);
+    CatchTerminationSignals();
     std::unique_ptr<QCoreApplication> app;
-    if (windows)
-        app = std::make_unique<QApplication>(argc, argv); // takes the toolkit's own options out of argv
+    if (windowed)
+        app = windowed->CreateApplication(argc, argv);
 
     KrtArOptions options;
     if (const auto error = ParseKrtArCommandLine(ArgumentsOf(argc, argv), options)) {
@@ -303,7 +335,7 @@ int RunKrtAutoReader(int argc, char** argv)
 
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
-    return RunReader(*app, options, windows);
+    return RunReader(*app, options, windowed);
 }
 
 } // namespace krt

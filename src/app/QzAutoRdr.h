@@ -4,19 +4,26 @@
 //   krtar [--home DIR] [--headless]   run the reader (one instance per user)
 //   krtar --send NAME                 post a control message to the running reader
 //   krtar --help | --version
+//
+// krtar itself holds no window code, so that the headless reader stays small;
+// asked for windows it becomes its sibling krtar-windows, which takes the
+// same command line.
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QCoreApplication;
 class QSocketNotifier;
 
 namespace krt {
 
 class BusWindow;
+struct TzAppContext;
 
 struct KrtArOptions {
     std::string home;        // --home DIR: the application directory
@@ -58,8 +65,14 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-// Turns SIGTERM and SIGINT into a quit of the event loop, through a pipe
-// watched by the loop (a signal handler may do nothing more than write).
+// From now on SIGTERM and SIGINT are caught and written to a pipe that lives
+// as long as the process; a TerminationSignalWatcher hands them to the event
+// loop. Called first thing, so that a signal in the first instant of a start
+// is not lost (it waits in the pipe until the loop runs).
+void CatchTerminationSignals();
+
+// Turns SIGTERM and SIGINT into a quit of the event loop, through the pipe of
+// CatchTerminationSignals (a signal handler may do nothing more than write).
 class TerminationSignalWatcher : public QObject {
     Q_OBJECT
 public:
@@ -73,7 +86,26 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-// The whole program: returns the process exit code.
-int RunKrtAutoReader(int argc, char** argv);
+// The windowed reader, as the program with windows hands it in.
+struct KrtArWindowedReader {
+    // The application object of a windowed run; it takes the windowing
+    // toolkit's own options out of argc and argv.
+    std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> CreateApplication;
+    // How a failed start is reported (a message box).
+    std::function<void(const std::string& message)> Report;
+    // Runs the main window on the application object CreateApplication made.
+    std::function<int(QCoreApplication& app, TzAppContext& context, ControlMessageListener& listener,
+                      TerminationSignalWatcher& termination)>
+        Run;
+};
+
+// The name of the windowed program. krtar looks for it beside itself, then in
+// the installation's private program directory.
+inline constexpr const char* kWindowedReaderProgram = "krtar-windows";
+
+// The whole program: returns the process exit code. Without windowed, a
+// command line that asks for windows replaces this process with
+// kWindowedReaderProgram.
+int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed = nullptr);
 
 } // namespace krt

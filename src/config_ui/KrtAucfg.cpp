@@ -23,12 +23,12 @@
 
 #include <cstdlib>
 
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
 #include "platform/AtomicFile.h"
-#include "support/TranslateComponent.h"
-#include "support/zSelDir.h"
+#include "support_ui/TranslateComponent.h"
+#include "support_ui/zSelDir.h"
 
 namespace krt {
 
@@ -168,7 +168,7 @@ void WriteRunWhenStartsEntry(const std::string& exePath)
 // ---------------------------------------------------------------------------
 // Building
 
-TKrtArSetupForm::TKrtArSetupForm(QWidget* parent) : QDialog(parent)
+TKrtArSetupForm::TKrtArSetupForm(TzAppContext& context, QWidget* parent) : QDialog(parent), FContext(context)
 {
     setObjectName("KrtArSetupForm");
     setWindowTitle("Quorzan Krt Auto Reader Setup");
@@ -384,7 +384,7 @@ void TKrtArSetupForm::ConnectChanges()
 void TKrtArSetupForm::Load()
 {
     FAllowSetBtnsAndLabels = false;
-    LoadSettings();
+    LoadSettings(FContext);
     ShowSettings();
     FAllowSetBtnsAndLabels = true;
     SetBtnsAndLabelsClick();
@@ -392,7 +392,7 @@ void TKrtArSetupForm::Load()
 
 void TKrtArSetupForm::ShowSettings()
 {
-    const TKrtArSettings& s = Settings;
+    const TKrtArSettings& s = FContext.Settings;
     WinstartCB->setChecked(s.KrtArRunWhenWinStart);
     AutoStartRdCB->setChecked(s.KrtArStartReadWhenStart);
     // Each mode button shows its own setting; both may be off.
@@ -428,7 +428,7 @@ void TKrtArSetupForm::ShowSettings()
 
 void TKrtArSetupForm::StoreSettings()
 {
-    TKrtArSettings& s = Settings;
+    TKrtArSettings& s = FContext.Settings;
     s.KrtArRunWhenWinStart = WinstartCB->isChecked();
     s.KrtArStartReadWhenStart = AutoStartRdCB->isChecked() || WinstartCB->isChecked();
     s.KrtArAutoReadModeCB = AutoModeRb->isChecked();
@@ -461,7 +461,7 @@ void TKrtArSetupForm::StoreSettings()
 
 bool TKrtArSetupForm::PageModified(int page) const
 {
-    const TKrtArSettings& s = Settings;
+    const TKrtArSettings& s = FContext.Settings;
     switch (page) {
     case GeneralPageIndex:
         return WinstartCB->isChecked() != s.KrtArRunWhenWinStart ||
@@ -510,7 +510,7 @@ void TKrtArSetupForm::SaveBtnClick()
 {
     StoreSettings();
     try {
-        SaveSettings();
+        SaveSettings(FContext);
     } catch (const std::exception& error) {
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(error.what()));
         return;
@@ -644,14 +644,14 @@ void TKrtArSetupForm::done(int result)
     QDialog::done(result);
 }
 
-void ShowSetupForm(QWidget* parent)
+void ShowSetupForm(TzAppContext& context, QWidget* parent)
 {
     if (OpenSetupForm && OpenSetupForm->isVisible()) {
         OpenSetupForm->raise();
         OpenSetupForm->activateWindow();
         return;
     }
-    TKrtArSetupForm form(parent);
+    TKrtArSetupForm form(context, parent);
     form.exec();
 }
 

@@ -21,11 +21,14 @@ class QPushButton;
 namespace krt {
 
 class TzRadioGroup;
+struct TzAppContext;
 
 class TKrtArSetupForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TKrtArSetupForm(QWidget* parent = nullptr);
+    // Edits the settings of context, which it reads afresh from and writes to
+    // the context's KrtAr.INI.
+    explicit TKrtArSetupForm(TzAppContext& context, QWidget* parent = nullptr);
     ~TKrtArSetupForm() override;
 
     // Picks a directory starting from the given one (default: PickDirectory).
@@ -105,6 +108,7 @@ protected:
     void done(int result) override;
 
 private:
+    TzAppContext& FContext;
     void BuildGeneralPage();
     void BuildDownloadingPage();
     void BuildLoggingPage();
@@ -130,7 +134,7 @@ private:
 };
 
 // Opens the setup dialog modally, or brings the open one to the front.
-void ShowSetupForm(QWidget* parent = nullptr);
+void ShowSetupForm(TzAppContext& context, QWidget* parent = nullptr);
 
 // The start-up entry: an XDG autostart file "XKrtAutoReader.desktop" in
 // $XDG_CONFIG_HOME/autostart (else ~/.config/autostart). exePath empty

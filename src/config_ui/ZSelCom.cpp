@@ -12,7 +12,7 @@
 #include "config_ui/UiText.h"
 #include "platform/IniFile.h"
 #include "support/TextUtil.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 namespace krt {
 
@@ -238,9 +238,9 @@ void TZSelComPort::Guarded(const std::function<void()>& handler)
     }
 }
 
-bool SelectComPort(int32_t& PortNo, QWidget* parent)
+bool SelectComPort(int32_t& PortNo, QWidget* parent, TzPortSource Source)
 {
-    TZSelComPort dialog(parent);
+    TZSelComPort dialog(parent, std::move(Source));
     dialog.SetPortNo(PortNo);
     if (dialog.exec() != QDialog::Accepted)
         return false;
@@ -248,33 +248,15 @@ bool SelectComPort(int32_t& PortNo, QWidget* parent)
     return true;
 }
 
-bool HasDisplay()
+TzComPortPrompts WindowedComPortPrompts(QWidget* parent, TzPortSource Source)
 {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-bool EnsureComPortSetUp(int32_t& PortNo, const std::string& FileName, const std::string& Section,
-                        const std::string& Key, const TzComPortPrompts& Prompts)
-{
-    if (PortNo != 0)
-        return true;
-    const std::string text = Translate("Please set up COM port before using hardware.");
-    const bool display = Prompts.DisplayAvailable ? Prompts.DisplayAvailable() : HasDisplay();
-    if (Prompts.Inform)
-        Prompts.Inform(text);
-    else if (display)
-        QMessageBox::information(nullptr, QApplication::applicationName(), QString::fromStdString(text),
+    TzComPortPrompts prompts;
+    prompts.Inform = [parent](const std::string& text) {
+        QMessageBox::information(parent, QApplication::applicationName(), QString::fromStdString(text),
                                  QMessageBox::Ok);
-    else if (Prompts.Log)
-        Prompts.Log(text);
-
-    const bool confirmed = Prompts.SelectComPort ? Prompts.SelectComPort(PortNo)
-                           : display             ? SelectComPort(PortNo)
-                                                 : false;
-    if (!confirmed)
-        return false;
-    IniFile(FileName).WriteInteger(TrimBlanks(Section), TrimBlanks(Key), PortNo);
-    return true;
+    };
+    prompts.SelectComPort = [parent, Source](int32_t& portNo) { return SelectComPort(portNo, parent, Source); };
+    return prompts;
 }
 
 } // namespace krt

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "config_ui/PortDialog.h"
-#include "config_ui/PortDiscovery.h"
+#include "settings/ComPortSetUp.h"
+#include "settings/PortDiscovery.h"
 
 class QCheckBox;
 class QStackedWidget;
@@ -60,28 +61,10 @@ private:
 
 // Shows the serial port dialog for PortNo; on OK PortNo becomes the chosen
 // port and the result is true, on Cancel nothing changes.
-bool SelectComPort(int32_t& PortNo, QWidget* parent = nullptr);
+bool SelectComPort(int32_t& PortNo, QWidget* parent = nullptr, TzPortSource Source = DefaultPortSource());
 
-// What EnsureComPortSetUp does with the user. Empty members take the
-// defaults: with a display the information box and SelectComPort; without
-// one (a headless reader) the text goes to Log and no port can be chosen.
-struct TzComPortPrompts {
-    std::function<void(const std::string& Text)> Inform;
-    std::function<bool(int32_t& PortNo)> SelectComPort;
-    std::function<void(const std::string& Text)> Log;
-    // Whether boxes and dialogs can be shown (default: HasDisplay).
-    std::function<bool()> DisplayAvailable;
-};
-
-// True at once when PortNo is not 0. Otherwise "Please set up COM port
-// before using hardware." and the port dialog; a confirmed port is written
-// to FileName under Section and Key (both trimmed) and gives true, a
-// cancelled one false (the activity then ends). Throws std::system_error
-// when the file cannot be written.
-bool EnsureComPortSetUp(int32_t& PortNo, const std::string& FileName, const std::string& Section,
-                        const std::string& Key, const TzComPortPrompts& Prompts = {});
-
-// Whether windows can be shown (a QApplication runs, not only a core one).
-bool HasDisplay();
+// The port check's prompts with windows: an information box and the serial
+// port dialog.
+TzComPortPrompts WindowedComPortPrompts(QWidget* parent = nullptr, TzPortSource Source = DefaultPortSource());
 
 } // namespace krt

@@ -7,7 +7,7 @@
 
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 namespace krt {
 
@@ -114,9 +114,9 @@ void TZSelAllCom::bbtnOKClick()
     }
 }
 
-bool SelectAnyComPort(int32_t& PortNo, QWidget* parent)
+bool SelectAnyComPort(int32_t& PortNo, QWidget* parent, TzPortSource Source)
 {
-    TZSelAllCom dialog(parent);
+    TZSelAllCom dialog(parent, std::move(Source));
     dialog.SetPortNo(PortNo);
     if (dialog.exec() != QDialog::Accepted)
         return false;

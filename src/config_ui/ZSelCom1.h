@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "config_ui/PortDialog.h"
-#include "config_ui/PortDiscovery.h"
+#include "settings/PortDiscovery.h"
 
 namespace krt {
 
@@ -41,6 +41,6 @@ private:
 
 // Shows the all-ports dialog for PortNo; on OK PortNo becomes the chosen
 // number and the result is true.
-bool SelectAnyComPort(int32_t& PortNo, QWidget* parent = nullptr);
+bool SelectAnyComPort(int32_t& PortNo, QWidget* parent = nullptr, TzPortSource Source = DefaultPortSource());
 
 } // namespace krt

@@ -1,7 +1,7 @@
 #include "config_ui/zSysHint.h"
 
 #include "platform/IniFile.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 // The About box shows what Version.ini holds, read afresh at every showing.
-#include "app/About.h"
+#include "app_ui/About.h"
 
 #include "common/TempDir.h"
 

@@ -2,7 +2,7 @@
 // hook (with the rule that nothing counts before the first activation), and
 // the listening socket with its one-line protocol.
 #include "app/ExternalControl.h"
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "link/EventPump.h"
 
 #include "common/TempDir.h"
@@ -83,14 +83,15 @@ protected:
         services.LogNameStore = TzLogNameStore{[] { return std::string(); }, [](const std::string&) {}};
         services.AutoSelectUsbComPort = [](int32_t&) {};
         services.EnsureComPortSetUp = [](int32_t&) { return true; };
-        loop_ = std::make_unique<TzActivityLoop>(view_, settings_, std::move(services));
+        loop_ = std::make_unique<TzActivityLoop>(view_, context_, std::move(services));
         loopPtr_ = loop_.get();
     }
 
     TempDir home_;
     TzPollEventPump pump_;
     SilentView view_;
-    TKrtArSettings settings_;
+    TzAppContext context_;
+    TKrtArSettings& settings_ = context_.Settings;
     std::unique_ptr<TzActivityLoop> loop_;
     TzActivityLoop* loopPtr_ = nullptr;
     RecordingHost host_{loopPtr_};

@@ -1,6 +1,6 @@
 // The hardware tools launcher: QZUTIL.INI contents, the tool found beside the
 // program or in PATH, started without a shell and without waiting.
-#include "app/HardwareTools.h"
+#include "app_ui/HardwareTools.h"
 
 #include "common/QtWaitFor.h"
 #include "common/TempDir.h"

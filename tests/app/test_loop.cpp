@@ -1,7 +1,7 @@
 // The activity loop with a recording view, a scripted session and a pump
 // whose waits move a manual clock: the cycle, the report of each read, the
 // counters, the idle countdown, cancel and end, and the bounded lists.
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "app/KrtAuRdLoop.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
@@ -163,7 +163,7 @@ protected:
                 return false;
             };
             services.Now = [] { return std::time_t(1733756645); };
-            loop_ = std::make_unique<TzActivityLoop>(view_, settings_, std::move(services));
+            loop_ = std::make_unique<TzActivityLoop>(view_, context_, std::move(services));
         }
         return *loop_;
     }
@@ -202,7 +202,8 @@ protected:
     ScriptedPump pump_;
     RecordingView view_;
     FakeSocket socket_;
-    TKrtArSettings settings_;
+    TzAppContext context_;
+    TKrtArSettings& settings_ = context_.Settings;
     std::unique_ptr<TzActivityLoop> loop_;
     std::deque<Read> script_;
     TzDownloadSession::Arguments lastArgs_;

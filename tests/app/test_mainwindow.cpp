@@ -4,8 +4,8 @@
 // reading, the bounded Log and Error List pages, the Data page, the tray
 // (hints, animation, hiding and restoring) and the log file chosen through
 // the save dialog.
-#include "app/KrtAuGlb.h"
-#include "app/KrtAuRd.h"
+#include "settings/KrtAuGlb.h"
+#include "app_ui/KrtAuRd.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
 #include "support/Language.h"
@@ -104,15 +104,13 @@ protected:
     {
         setenv("KRTAR_RUNTIME_DIR", (home_ / "run").c_str(), 1);
         SetApplicationDirectory(home_.str());
-        ExeDirectory = home_.str() + "/";
-        ConfigFileName = ExeDirectory + "KrtAr.INI";
-        FormInfoKey = "Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo";
+        context_ = MakeAppContext(home_.str());
         fs::create_directories(home_ / "Logs");
         fs::create_directories(home_ / "Dwl");
-        settings_.KrtArLogFilePath = (home_ / "Logs").string() + "/";
-        settings_.DwlFileDirectory = (home_ / "Dwl").string() + "/";
-        settings_.KrtArComPort = 5;
-        settings_.KrtArAutoReadModeCB = true;
+        context_.Settings.KrtArLogFilePath = (home_ / "Logs").string() + "/";
+        context_.Settings.DwlFileDirectory = (home_ / "Dwl").string() + "/";
+        context_.Settings.KrtArComPort = 5;
+        context_.Settings.KrtArAutoReadModeCB = true;
     }
     void TearDown() override
     {
@@ -137,7 +135,7 @@ protected:
                 TzLogNameStore{[] { return std::string(); }, [this](const std::string& name) { storedLogName_ = name; }};
             services.AutoSelectUsbComPort = [](int32_t&) {};
             services.EnsureComPortSetUp = [](int32_t&) { return true; };
-            form_ = std::make_unique<TKrtAuRdForm>(settings_, std::move(services));
+            form_ = std::make_unique<TKrtAuRdForm>(context_, std::move(services));
         }
         return *form_;
     }
@@ -186,7 +184,7 @@ protected:
 
     TempDir home_;
     TzQtEventPumpInstaller pump_;
-    TKrtArSettings settings_;
+    TzAppContext context_;
     FakeSocket socket_;
     std::unique_ptr<TKrtAuRdForm> form_;
     std::function<void(int read)> duringRead_;

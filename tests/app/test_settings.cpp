@@ -1,6 +1,6 @@
 // The settings record of KrtAr.INI: reading with its defaults and
 // adjustments, writing in the fixed order, and the two keys read on demand.
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "platform/IniFile.h"
 
 #include "common/TempDir.h"

@@ -1,7 +1,7 @@
 // Start-up: module initialisation in this process (messages, working
 // directories, registry key), and the real krtar program for exit codes, the
 // single instance and the control messages.
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
@@ -38,11 +38,12 @@ protected:
     StartupResult Init()
     {
         messages_.clear();
-        return InitGlobals([this](const std::string& message) { messages_.push_back(message); });
+        return InitGlobals(context_, [this](const std::string& message) { messages_.push_back(message); });
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
     TempDir dir_;
+    TzAppContext context_;
     std::vector<std::string> messages_;
 };
 
@@ -74,12 +75,12 @@ TEST_F(StartupTest, NormalStartCreatesTheWorkingDirectoriesAndLoadsTheSettings)
     EXPECT_TRUE(messages_.empty());
     for (const char* name : {"Temp", "DwlFiles", "Logs"})
         EXPECT_TRUE(std::filesystem::is_directory(dir_ / name)) << name;
-    EXPECT_EQ(ExeDirectory, dir_.str() + "/");
-    EXPECT_EQ(ConfigFileName, dir_.str() + "/KrtAr.INI");
-    EXPECT_EQ(TempDirectory, dir_.str() + "/Temp/");
-    EXPECT_EQ(ApplicationTitle, "Quorzan KRT Auto Reader");
-    EXPECT_EQ(Settings.KrtArComPort, 3);
-    EXPECT_EQ(Settings.DwlFileDirectory, elsewhere);
+    EXPECT_EQ(context_.ExeDirectory, dir_.str() + "/");
+    EXPECT_EQ(context_.ConfigFileName, dir_.str() + "/KrtAr.INI");
+    EXPECT_EQ(context_.TempDirectory, dir_.str() + "/Temp/");
+    EXPECT_EQ(context_.ApplicationTitle, "Quorzan KRT Auto Reader");
+    EXPECT_EQ(context_.Settings.KrtArComPort, 3);
+    EXPECT_EQ(context_.Settings.DwlFileDirectory, elsewhere);
     EXPECT_TRUE(std::filesystem::is_directory(elsewhere + "/logs"));
 }
 
@@ -90,9 +91,9 @@ TEST_F(StartupTest, ObsoleteFormInfoKeyIsRemovedAndTheCurrentOneKept)
     registry.WriteString("Software\\QWB\\QzSys\\QzAutoRdr\\FormInfor\\KrtAuRdForm\\FormState", "Top", "1");
     registry.WriteString("Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo", "\\KrtAutoRead\\LogFileName", "x");
     ASSERT_EQ(Init(), StartupResult::Ready);
-    EXPECT_EQ(FormInfoKey, "Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo");
+    EXPECT_EQ(context_.FormInfoKey, "Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo");
     EXPECT_FALSE(registry.KeyExists("Software\\QWB\\QzSys\\QzAutoRdr\\FormInfor"));
-    EXPECT_EQ(registry.ReadString(FormInfoKey, "\\KrtAutoRead\\LogFileName"), "x");
+    EXPECT_EQ(registry.ReadString(context_.FormInfoKey, "\\KrtAutoRead\\LogFileName"), "x");
 }
 
 TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
@@ -128,15 +129,15 @@ TEST_F(StartupTest, CompanionWindowIsFoundByClassAndTitleAndAskedToRestore)
 {
     TempDir runtime;
     ::setenv("KRTAR_RUNTIME_DIR", runtime.str().c_str(), 1);
-    ApplicationTitle = "Quorzan KRT Auto Reader";
-    EXPECT_FALSE(FindCompanionWindow());
-    EXPECT_FALSE(RestoreCompanionWindow());
+    const std::string title = "Quorzan KRT Auto Reader";
+    EXPECT_FALSE(FindCompanionWindow(title));
+    EXPECT_FALSE(RestoreCompanionWindow(title));
     {
         BusWindow otherTitle("TOrvMainForm", "Some other program");
-        EXPECT_FALSE(FindCompanionWindow());
+        EXPECT_FALSE(FindCompanionWindow(title));
         BusWindow companion("TOrvMainForm", "Quorzan KRT Auto Reader");
-        EXPECT_TRUE(FindCompanionWindow());
-        EXPECT_TRUE(RestoreCompanionWindow());
+        EXPECT_TRUE(FindCompanionWindow(title));
+        EXPECT_TRUE(RestoreCompanionWindow(title));
         const std::vector<BusMessage> received = companion.ReadPending();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].name, "QWB_KrtAr_Launch_Pgm_Restore");

@@ -17,7 +17,7 @@
 
 #include "common/SysfsFixture.h"
 #include "common/TempDir.h"
-#include "config_ui/PortDiscovery.h"
+#include "settings/PortDiscovery.h"
 #include "platform/ComPorts.h"
 
 namespace krt::testing {

@@ -287,19 +287,18 @@ TEST_F(PortSetUpTest, NoPortAsksAndStoresTheChoice)
     EXPECT_EQ(IniFile(ini).ReadInteger("General", "KrtArEnableActIdle", -1), 1);
 }
 
-TEST_F(PortSetUpTest, WithoutDisplayTheTextIsLoggedAndTheActivityEnds)
+TEST_F(PortSetUpTest, WithoutWindowsTheTextIsLoggedAndTheActivityEnds)
 {
     std::vector<std::string> logged;
     TzComPortPrompts prompts;
     prompts.Log = [&](const std::string& text) { logged.push_back(text); };
-    prompts.DisplayAvailable = [] { return false; };
     int32_t portNo = 0;
     EXPECT_FALSE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort", prompts));
     EXPECT_EQ(logged, (std::vector<std::string>{"Please set up COM port before using hardware."}));
     EXPECT_FALSE(std::filesystem::exists(ini));
 }
 
-TEST_F(PortSetUpTest, WithDisplayTheBoxThenTheSerialPortDialog)
+TEST_F(PortSetUpTest, WithWindowsTheBoxThenTheSerialPortDialog)
 {
     PlugUart(2);
     const testing::SysfsFixture::EnvironmentScope scope(machine);
@@ -318,7 +317,7 @@ TEST_F(PortSetUpTest, WithDisplayTheBoxThenTheSerialPortDialog)
                                             dialog->bbtnCancel->click();
                                         }});
         int32_t portNo = 0;
-        EXPECT_FALSE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort"));
+        EXPECT_FALSE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort", WindowedComPortPrompts()));
         EXPECT_EQ(answers.Answered(), 2u);
         EXPECT_FALSE(std::filesystem::exists(ini));
     }
@@ -330,7 +329,7 @@ TEST_F(PortSetUpTest, WithDisplayTheBoxThenTheSerialPortDialog)
                                             dialog->bbtnOK->click();
                                         }});
         int32_t portNo = 0;
-        EXPECT_TRUE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort"));
+        EXPECT_TRUE(EnsureComPortSetUp(portNo, ini, "Comunication", "KrtArComPort", WindowedComPortPrompts()));
         EXPECT_EQ(portNo, 2);
         EXPECT_EQ(IniFile(ini).ReadInteger("Comunication", "KrtArComPort", -1), 2);
     }

@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "PortFixture.h"
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 #include "config_ui/KrtAucfg.h"
 #include "config_ui/RadioGroup.h"
 #include "platform/IniFile.h"
-#include "support/zSelDir.h"
+#include "support_ui/zSelDir.h"
 
 namespace krt {
 namespace {
@@ -31,12 +31,12 @@ struct SetupFormTest : ::testing::Test {
     std::string autostart;
     std::vector<QString> questions;
     bool answer = false;
+    TzAppContext context;
     std::unique_ptr<TKrtArSetupForm> form;
 
     void SetUp() override
     {
-        ExeDirectory = dir.str() + "/";
-        ConfigFileName = ini;
+        context = MakeAppContext(dir.str());
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         autostart = (dir / "config" / "autostart" / "XKrtAutoReader.desktop").string();
 
@@ -62,7 +62,7 @@ struct SetupFormTest : ::testing::Test {
 
     TKrtArSetupForm& Open()
     {
-        form = std::make_unique<TKrtArSetupForm>();
+        form = std::make_unique<TKrtArSetupForm>(context);
         form->ConfirmBox = [this](const QString& text) {
             questions.push_back(text);
             return answer;

@@ -1,13 +1,13 @@
 // The communication status window: heights and placement, the remembered
 // trace switch, Cancel through the session's Abort button, the clipboard
 // copy, and the device layer writing into it.
-#include "session/zKrtAutoRdrComStat.h"
+#include "session_ui/zKrtAutoRdrComStat.h"
 
 #include "common/TempDir.h"
 #include "link/Dtudsply.h"
 #include "link/Dtutrace.h"
 #include "platform/AppPaths.h"
-#include "support/LayeredForm.h"
+#include "support_ui/LayeredForm.h"
 #include "support/RegValues.h"
 
 #include <QAction>

@@ -24,8 +24,8 @@
 #include "link/DtuSettings.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
-#include "session/zKRTAutoRdrForm.h"
-#include "session/zKrtAutoRdrComStat.h"
+#include "session_ui/zKRTAutoRdrForm.h"
+#include "session_ui/zKrtAutoRdrComStat.h"
 
 namespace krt {
 namespace {

@@ -1,7 +1,7 @@
 // The result popup: severity colours, texts, placement, display time,
 // slide-out, replacement, the close icon; and the layered-window component.
-#include "support/LayeredForm.h"
-#include "support/ZBottomRightFadeMessage.h"
+#include "support_ui/LayeredForm.h"
+#include "support_ui/ZBottomRightFadeMessage.h"
 
 #include "common/QtWaitFor.h"
 #include "platform/Clock.h"

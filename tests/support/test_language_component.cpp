@@ -1,7 +1,7 @@
 // TranslateComponent over a small window: which texts of which widgets are
 // translated, and the right-to-left layout of an Arabic table.
 #include "support/Language.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 #include "common/TempDir.h"
 

@@ -1,7 +1,7 @@
 // Window state persistence: form placement in the three window states,
 // aligned panels, list view columns, page controls, the two switches and the
 // owner text that is part of the key path.
-#include "support/WindowState.h"
+#include "support_ui/WindowState.h"
 
 #include "common/TempDir.h"
 #include "platform/AppPaths.h"

@@ -8,15 +8,15 @@
 //
 // The session window reads from krtsim; the main window's reads are
 // scripted, so that its pages show a few reads without waiting for them.
-#include "app/KrtAuGlb.h"
-#include "app/KrtAuRd.h"
+#include "settings/KrtAuGlb.h"
+#include "app_ui/KrtAuRd.h"
 #include "link/DtuSettings.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
-#include "session/zKRTAutoRdrForm.h"
-#include "session/zKrtAutoRdrComStat.h"
+#include "session_ui/zKRTAutoRdrForm.h"
+#include "session_ui/zKrtAutoRdrComStat.h"
 #include "support/RegValues.h"
-#include "support/ZBottomRightFadeMessage.h"
+#include "support_ui/ZBottomRightFadeMessage.h"
 
 #include "common/KrtSim.h"
 #include "common/TempDir.h"
@@ -73,7 +73,7 @@ void Save(QWidget* window, const fs::path& file)
 }
 
 // The installation: pictures, icons, a KrtAr.INI and the directories.
-void PrepareHome(const fs::path& home)
+TzAppContext PrepareHome(const fs::path& home)
 {
     const fs::path dist = fs::path(KRT_SOURCE_DIR) / "dist";
     for (const char* name : {"QZ1.Jpg", "QZ4.Jpg", "KRT.Jpg", "Version.ini", "KrtAr.INI"})
@@ -82,9 +82,7 @@ void PrepareHome(const fs::path& home)
     fs::create_directories(home / "DwlFiles");
     fs::create_directories(home / "OrvLogs");
     SetApplicationDirectory(home.string());
-    ExeDirectory = home.string() + "/";
-    ConfigFileName = ExeDirectory + "KrtAr.INI";
-    FormInfoKey = std::string(kRegistryBaseKey) + std::string(kFormInfoKeySuffix);
+    return MakeAppContext(home.string());
 }
 
 TzReadResult Downloaded(const fs::path& file, std::string errMsg = {})
@@ -93,9 +91,9 @@ TzReadResult Downloaded(const fs::path& file, std::string errMsg = {})
     return {true, file.string(), false, std::move(errMsg)};
 }
 
-void DrawMainWindow(const fs::path& home, const fs::path& out)
+void DrawMainWindow(TzAppContext& context, const fs::path& home, const fs::path& out)
 {
-    TKrtArSettings settings;
+    TKrtArSettings& settings = context.Settings;
     settings.KrtArLogFilePath = (home / "OrvLogs").string() + "/";
     settings.DwlFileDirectory = (home / "DwlFiles").string() + "/";
     settings.KrtArComPort = 105;
@@ -132,7 +130,7 @@ void DrawMainWindow(const fs::path& home, const fs::path& out)
             return Downloaded(home / "DwlFiles" / "QZ003.DWL");
         }
     };
-    TKrtAuRdForm form(settings, std::move(services));
+    TKrtAuRdForm form(context, std::move(services));
     shown = &form;
     form.show();
     WaitUntil([&] { return form.FormActived() && !form.isVisible(); });
@@ -141,9 +139,9 @@ void DrawMainWindow(const fs::path& home, const fs::path& out)
     form.Loop().CancelActivity(true, false);
 }
 
-void DrawSessionAndStatusWindows(const fs::path& home, const fs::path& out)
+void DrawSessionAndStatusWindows(const TzAppContext& context, const fs::path& home, const fs::path& out)
 {
-    const std::string regPath = FormInfoKey;
+    const std::string regPath = context.FormInfoKey;
     WriteRegString(regPath, "CommunicationTraceOn", "On");
     LinkSettings().CommandSpacingMs = 20;
     testing::KrtSim sim(R"({"wand": {"records": {"count": 12}}})", home.string(), kComNumber);
@@ -213,10 +211,10 @@ int main(int argc, char** argv)
         const std::filesystem::path out = std::filesystem::absolute(argv[1]);
         std::filesystem::create_directories(out);
         krt::testing::TempDir home;
-        krt::PrepareHome(home.path());
+        krt::TzAppContext context = krt::PrepareHome(home.path());
         krt::TzQtEventPumpInstaller pump;
-        krt::DrawMainWindow(home.path(), out);
-        krt::DrawSessionAndStatusWindows(home.path(), out);
+        krt::DrawMainWindow(context, home.path(), out);
+        krt::DrawSessionAndStatusWindows(context, home.path(), out);
         krt::DrawPopups(home.path(), out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "screenshots: %s\n", e.what());

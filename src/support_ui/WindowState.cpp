@@ -1,4 +1,4 @@
-#include "support/WindowState.h"
+#include "support_ui/WindowState.h"
 
 #include "platform/Registry.h"
 

@@ -31,6 +31,8 @@ class QToolButton;
 
 namespace krt {
 
+struct TzAppContext;
+
 class ControlMessageListener;
 class TerminationSignalWatcher;
 
@@ -48,7 +50,7 @@ public:
 
     // FormCreate. Services go to the activity loop; without a socket the
     // window opens its own listening socket on the configured port.
-    explicit TKrtAuRdForm(TKrtArSettings& xSettings, TzActivityServices Services = {}, QWidget* parent = nullptr);
+    explicit TKrtAuRdForm(TzAppContext& Context, TzActivityServices Services = {}, QWidget* parent = nullptr);
     ~TKrtAuRdForm() override;
 
     TzActivityLoop& Loop() { return *FLoop; }
@@ -135,6 +137,7 @@ private:
     QPlainTextEdit* ListOf(TzLogList List) const;
     void ShowDataFile(const std::string& FileName);
 
+    TzAppContext& FContext;
     TKrtArSettings& FSettings;
     std::unique_ptr<TzTcpStatusServer> FOwnSocket;
     std::unique_ptr<TzActivityLoop> FLoop;
@@ -191,6 +194,7 @@ private:
 
 // The windowed reader: the main window on app's event loop until it closes.
 // Returns the exit code.
-int RunWindowedReader(QApplication& app, ControlMessageListener& listener, TerminationSignalWatcher& termination);
+int RunWindowedReader(QApplication& app, TzAppContext& context, ControlMessageListener& listener,
+                      TerminationSignalWatcher& termination);
 
 } // namespace krt

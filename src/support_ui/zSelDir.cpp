@@ -1,4 +1,4 @@
-#include "support/zSelDir.h"
+#include "support_ui/zSelDir.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 namespace krt {
 

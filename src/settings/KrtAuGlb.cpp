@@ -1,4 +1,4 @@
-#include "app/KrtAuGlb.h"
+#include "settings/KrtAuGlb.h"
 
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
@@ -15,14 +15,6 @@
 #include <variant>
 
 namespace krt {
-
-std::string ApplicationTitle;
-std::string ExeDirectory;
-std::string ConfigFileName;
-std::string TempDirectory;
-std::string FormInfoKey;
-
-TKrtArSettings Settings;
 
 namespace {
 
@@ -179,14 +171,25 @@ void WriteSettingsFile(const std::string& iniPath, const TKrtArSettings& setting
     WriteSettingsKeys(ini, settings);
 }
 
-void LoadSettings()
+void LoadSettings(TzAppContext& context)
 {
-    Settings = ReadSettingsFile(ConfigFileName, ExeDirectory);
+    context.Settings = ReadSettingsFile(context.ConfigFileName, context.ExeDirectory);
 }
 
-void SaveSettings()
+void SaveSettings(const TzAppContext& context)
 {
-    WriteSettingsFile(ConfigFileName, Settings);
+    WriteSettingsFile(context.ConfigFileName, context.Settings);
+}
+
+TzAppContext MakeAppContext(const std::string& exeDirectory)
+{
+    TzAppContext context;
+    context.ApplicationTitle = Translate(kApplicationTitleText);
+    context.ExeDirectory = WithTrailingSlash(exeDirectory);
+    context.ConfigFileName = context.ExeDirectory + std::string(kConfigFileBaseName);
+    context.TempDirectory = context.ExeDirectory + "Temp/";
+    context.FormInfoKey = std::string(kRegistryBaseKey) + std::string(kFormInfoKeySuffix);
+    return context;
 }
 
 int ReadServerPort(const std::string& iniPath)
@@ -201,36 +204,34 @@ bool ReadShowSystemHint(const std::string& iniPath)
     return IniFile(iniPath).ReadBool(kSecGeneral, "ShowSystemHint", false);
 }
 
-StartupResult InitGlobals(const StartupReporter& report)
+StartupResult InitGlobals(TzAppContext& context, const StartupReporter& report)
 {
-    ApplicationTitle = Translate(kApplicationTitleText);
-    ExeDirectory = WithTrailingSlash(ApplicationDirectory());
-    ConfigFileName = ExeDirectory + std::string(kConfigFileBaseName);
+    context = MakeAppContext(ApplicationDirectory());
     // The control messages travel by name: there is nothing to register.
     DeleteRegKey(std::string(kRegistryBaseKey) + std::string(kObsoleteFormInfoKeySuffix));
-    FormInfoKey = std::string(kRegistryBaseKey) + std::string(kFormInfoKeySuffix);
-    return InitPaths(report);
+    return InitPaths(context, report);
 }
 
-StartupResult InitPaths(const StartupReporter& report)
+StartupResult InitPaths(TzAppContext& context, const StartupReporter& report)
 {
-    ExeDirectory = WithTrailingSlash(ApplicationDirectory());
-    ConfigFileName = ExeDirectory + std::string(kConfigFileBaseName);
-    if (!ConfigFileExists(ConfigFileName)) {
-        report(MissingConfigMessage(ConfigFileName));
+    const TzAppContext paths = MakeAppContext(ApplicationDirectory());
+    context.ExeDirectory = paths.ExeDirectory;
+    context.ConfigFileName = paths.ConfigFileName;
+    if (!ConfigFileExists(context.ConfigFileName)) {
+        report(MissingConfigMessage(context.ConfigFileName));
         return StartupResult::ConfigMissing;
     }
-    TempDirectory = ExeDirectory + "Temp/";
-    Settings.DwlFileDirectory = ExeDirectory + "DwlFiles/";
-    Settings.KrtArLogFilePath = ExeDirectory + "Logs/";
+    context.TempDirectory = paths.TempDirectory;
+    context.Settings.DwlFileDirectory = context.ExeDirectory + "DwlFiles/";
+    context.Settings.KrtArLogFilePath = context.ExeDirectory + "Logs/";
     for (const WorkingDirectory& working : kWorkingDirectories) {
-        const std::string directory = ExeDirectory + std::string(working.name) + "/";
+        const std::string directory = context.ExeDirectory + std::string(working.name) + "/";
         if (!EnsureWorkingDirectory(directory)) {
             report(DirectoryFailureMessage(working.failureMessage, directory));
             return StartupResult::DirectoryFailed;
         }
     }
-    LoadSettings();
+    LoadSettings(context);
     return StartupResult::Ready;
 }
 
@@ -254,19 +255,19 @@ void BroadcastRestore()
     }
 }
 
-bool FindCompanionWindow()
+bool FindCompanionWindow(const std::string& applicationTitle)
 {
     try {
-        return MessageBus().FindWindow(kCompanionWindowClassName, ApplicationTitle);
+        return MessageBus().FindWindow(kCompanionWindowClassName, applicationTitle);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool RestoreCompanionWindow()
+bool RestoreCompanionWindow(const std::string& applicationTitle)
 {
     try {
-        return MessageBus().PostMessage(kCompanionWindowClassName, ApplicationTitle,
+        return MessageBus().PostMessage(kCompanionWindowClassName, applicationTitle,
                                         BusMessage{std::string(kMsgLaunchPgmRestore), 0, 0}) ==
                MessageBus::PostResult::Delivered;
     } catch (const std::exception&) {

@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide values of the reader: names and paths set once at start-up,
-// the settings record read from KrtAr.INI, the control message names and the
-// single-instance guard.
+// The reader's application context: names and paths fixed at start-up and the
+// settings record read from KrtAr.INI, built once by the main procedure and
+// handed by reference to the activity loop and the dialogs; also the control
+// message names and the single-instance guard.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,15 +31,6 @@ inline constexpr std::string_view kMsgInstanceRestore = "A1D4E9B7-2C63-4F08-9A5E
 inline constexpr std::string_view kSingleInstanceMutexName = "3F7A1C52-9B4E-4D61-8E2A-5C0B7D93A4E1";
 inline constexpr std::string_view kMainWindowClassName = "TKrtAuRdForm";
 inline constexpr std::string_view kCompanionWindowClassName = "TOrvMainForm";
-
-// ---------------------------------------------------------------------------
-// Process-wide values, set by InitGlobals / InitPaths
-
-extern std::string ApplicationTitle; // translated application title
-extern std::string ExeDirectory;     // application directory, ends with "/"
-extern std::string ConfigFileName;   // ExeDirectory + "KrtAr.INI"
-extern std::string TempDirectory;    // ExeDirectory + "Temp/"
-extern std::string FormInfoKey;      // registry key of placements and run-time values
 
 // ---------------------------------------------------------------------------
 // The settings record: every key of KrtAr.INI, named after its key.
@@ -82,7 +74,19 @@ inline constexpr int kMinLogKiloBytes = 10;
 inline constexpr int kDefaultLogFilesToKeep = 14;
 inline constexpr int kDefaultServerPort = 3000;
 
-extern TKrtArSettings Settings;
+// What the parts of the reader share, filled by InitGlobals / InitPaths.
+struct TzAppContext {
+    std::string ApplicationTitle; // translated application title
+    std::string ExeDirectory;     // application directory, ends with "/"
+    std::string ConfigFileName;   // ExeDirectory + "KrtAr.INI"
+    std::string TempDirectory;    // ExeDirectory + "Temp/"
+    std::string FormInfoKey;      // registry key of placements and run-time values
+    TKrtArSettings Settings;
+};
+
+// A context for the application directory exeDirectory (ending with "/") with
+// the derived paths and the form-info key set, and default settings.
+TzAppContext MakeAppContext(const std::string& exeDirectory);
 
 // Reads every key of iniPath into a record and applies the adjustments: an
 // empty log directory becomes exeDirectory + "OrvLogs/" and is created with
@@ -96,9 +100,9 @@ TKrtArSettings ReadSettingsFile(const std::string& iniPath, const std::string& e
 void WriteSettingsFile(const std::string& iniPath, const TKrtArSettings& settings);
 
 // Settings := ReadSettingsFile(ConfigFileName, ExeDirectory).
-void LoadSettings();
+void LoadSettings(TzAppContext& context);
 // WriteSettingsFile(ConfigFileName, Settings).
-void SaveSettings();
+void SaveSettings(const TzAppContext& context);
 
 // The listening port, read afresh from the file: [SocketPort] ServerPort,
 // "3000" when missing, 0 when it is not a number.
@@ -122,12 +126,12 @@ using StartupReporter = std::function<void(const std::string& message)>;
 // Module initialisation: title, configuration file name, message names, the
 // removal of the obsolete registry key, the form-info key, then InitPaths.
 // The language table must be loaded before (InitLanguage).
-StartupResult InitGlobals(const StartupReporter& report);
+StartupResult InitGlobals(TzAppContext& context, const StartupReporter& report);
 
 // Application directory, configuration file check, the working directories
 // Temp/, DwlFiles/ and Logs/ (in that order, stopping at the first that
 // cannot be created), then LoadSettings.
-StartupResult InitPaths(const StartupReporter& report);
+StartupResult InitPaths(TzAppContext& context, const StartupReporter& report);
 
 // ---------------------------------------------------------------------------
 // Single instance and the companion program
@@ -144,10 +148,10 @@ void BroadcastRestore();
 
 // Whether a window of class "TOrvMainForm" with the application title as its
 // caption is listening.
-bool FindCompanionWindow();
+bool FindCompanionWindow(const std::string& applicationTitle);
 
 // Posts the restore request to the companion window; false when there is none.
-bool RestoreCompanionWindow();
+bool RestoreCompanionWindow(const std::string& applicationTitle);
 
 // The texts of the two start-up failures (fixed parts translated).
 std::string MissingConfigMessage(const std::string& configFileName);

@@ -1,18 +1,19 @@
-#include "app/KrtAuRd.h"
+#include "app_ui/KrtAuRd.h"
 
-#include "app/About.h"
-#include "app/HardwareTools.h"
-#include "app/KrtAuGlb.h"
+#include "app_ui/About.h"
+#include "app_ui/HardwareTools.h"
+#include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "config_ui/KrtAucfg.h"
+#include "config_ui/ZSelCom.h"
 #include "config_ui/ZSelCom1.h"
 #include "config_ui/zSysHint.h"
 #include "session/QtEventPump.h"
-#include "session/zKRTAutoRdrForm.h"
+#include "session_ui/zKRTAutoRdrForm.h"
 #include "support/Language.h"
-#include "support/TranslateComponent.h"
-#include "support/WindowState.h"
-#include "support/ZBottomRightFadeMessage.h"
+#include "support_ui/TranslateComponent.h"
+#include "support_ui/WindowState.h"
+#include "support_ui/ZBottomRightFadeMessage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -119,11 +120,11 @@ QIcon IconFile(const QString& fileName)
 
 // The frames of one animation from the installation's icons folder; none
 // when a frame is missing (the tray then keeps its resting icon).
-QList<QIcon> LoadFrames(const QString& prefix, int count)
+QList<QIcon> LoadFrames(const std::string& exeDirectory, const QString& prefix, int count)
 {
     QList<QIcon> frames;
     for (int i = 0; i < count; ++i) {
-        QIcon icon = IconFile(Q(ExeDirectory) + "icons/" + prefix + QString::number(i) + ".png");
+        QIcon icon = IconFile(Q(exeDirectory) + "icons/" + prefix + QString::number(i) + ".png");
         if (icon.isNull())
             return {};
         frames.append(icon);
@@ -147,8 +148,8 @@ void RemoveFirstLines(QPlainTextEdit* list, int count)
 
 } // namespace
 
-TKrtAuRdForm::TKrtAuRdForm(TKrtArSettings& xSettings, TzActivityServices Services, QWidget* parent)
-    : QMainWindow(parent), FSettings(xSettings)
+TKrtAuRdForm::TKrtAuRdForm(TzAppContext& Context, TzActivityServices Services, QWidget* parent)
+    : QMainWindow(parent), FContext(Context), FSettings(Context.Settings)
 {
     setObjectName(FormName);
     setWindowTitle(Q(std::string(kApplicationTitleText)));
@@ -162,14 +163,19 @@ TKrtAuRdForm::TKrtAuRdForm(TKrtArSettings& xSettings, TzActivityServices Service
     connect(Timer1, &QTimer::timeout, this, &TKrtAuRdForm::Timer1Timer);
 
     TranslateComponent(this);
-    RestoreComponentState(this, FormInfoKey, FormName);
+    RestoreComponentState(this, FContext.FormInfoKey, FormName);
 
+    if (!Services.SelectComPort) {
+        Services.SelectComPort = [this](int32_t& portNo) {
+            return SelectComPort(portNo, nullptr, PortSourceFor(FContext.ExeDirectory));
+        };
+    }
     if (!Services.Socket) {
-        FOwnSocket = std::make_unique<TzTcpStatusServer>(ConfigFileName);
+        FOwnSocket = std::make_unique<TzTcpStatusServer>(FContext.ConfigFileName);
         Services.Socket = FOwnSocket.get();
     }
     // Log file, empty lists, "Begin" in the log.
-    FLoop = std::make_unique<TzActivityLoop>(*this, FSettings, std::move(Services));
+    FLoop = std::make_unique<TzActivityLoop>(*this, FContext, std::move(Services));
     InitMainWindow();
     PageControl1->setCurrentIndex(0);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TKrtAuRdForm::OnCommitDataRequest,
@@ -277,7 +283,7 @@ QWidget* TKrtAuRdForm::CreateTitlePanel()
     Image1->setFixedSize(96, 64);
     Image1->setScaledContents(true);
     QPixmap first;
-    if (first.load(Q(ExeDirectory) + TitlePictures[0]))
+    if (first.load(Q(FContext.ExeDirectory) + TitlePictures[0]))
         Image1->setPixmap(first);
     fcLabel1 = NamedLabel("fcLabel1", Q(std::string(kApplicationTitleText)), panel);
     QFont font = fcLabel1->font();
@@ -392,8 +398,8 @@ void TKrtAuRdForm::CreateTray()
 
 void TKrtAuRdForm::LoadTrayIcons()
 {
-    ImageList1 = LoadFrames("detect_", DetectingFrames);
-    ImageList2 = LoadFrames("download_", DownloadingFrames);
+    ImageList1 = LoadFrames(FContext.ExeDirectory, "detect_", DetectingFrames);
+    ImageList2 = LoadFrames(FContext.ExeDirectory, "download_", DownloadingFrames);
     FRestingTrayIcon = ImageList1.isEmpty() ? style()->standardIcon(QStyle::SP_DriveNetIcon) : ImageList1.front();
     setWindowIcon(FRestingTrayIcon);
 }
@@ -405,13 +411,13 @@ void TKrtAuRdForm::InitMainWindow()
 {
     // With the companion program running it comes to the front instead and
     // this window takes no control messages.
-    if (FindCompanionWindow()) {
-        RestoreCompanionWindow();
+    if (FindCompanionWindow(FContext.ApplicationTitle)) {
+        RestoreCompanionWindow(FContext.ApplicationTitle);
         FHook = std::make_unique<TzAppMessageHook>(*FLoop, *this, false);
         return;
     }
     setWindowTitle(Q(std::string(kApplicationTitleText)));
-    RestoreComponentState(this, FormInfoKey, std::string(FormName) + ": ");
+    RestoreComponentState(this, FContext.FormInfoKey, std::string(FormName) + ": ");
     FHook = std::make_unique<TzAppMessageHook>(*FLoop, *this, true);
 }
 
@@ -430,9 +436,9 @@ void TKrtAuRdForm::FormActivate()
         return;
     FFormActived = true;
     FLoop->FirstActivation(false);
-    if (ReadShowSystemHint(ConfigFileName)) {
+    if (ReadShowSystemHint(FContext.ConfigFileName)) {
         TSysHintForm hint(this);
-        hint.Execute(ConfigFileName);
+        hint.Execute(FContext.ConfigFileName);
     }
     if (FSettings.KrtArStartReadWhenStart)
         StartBtnClick();
@@ -476,7 +482,7 @@ void TKrtAuRdForm::Restore1Click()
 
 void TKrtAuRdForm::Setting1Click()
 {
-    ShowSetupForm(this);
+    ShowSetupForm(FContext, this);
 }
 
 void TKrtAuRdForm::KRTCommunicationPort1Click()
@@ -488,11 +494,11 @@ void TKrtAuRdForm::KRTCommunicationPort1Click()
 void TKrtAuRdForm::WMSelectComPort()
 {
     int32_t portNo = FSettings.KrtArComPort;
-    if (!SelectAnyComPort(portNo, this))
+    if (!SelectAnyComPort(portNo, this, PortSourceFor(FContext.ExeDirectory)))
         return;
     FSettings.KrtArComPort = portNo;
     try {
-        WriteSettingsFile(ConfigFileName, FSettings);
+        WriteSettingsFile(FContext.ConfigFileName, FSettings);
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
@@ -501,7 +507,7 @@ void TKrtAuRdForm::WMSelectComPort()
 void TKrtAuRdForm::HardwareTools1Click()
 {
     try {
-        LaunchHardwareTools(ExeDirectory, FSettings.KrtArComPort);
+        LaunchHardwareTools(FContext.ExeDirectory, FSettings.KrtArComPort);
     } catch (const std::exception& e) {
         // QZUTIL.INI could not be written: the tool is not started.
         ShowError(e.what());
@@ -532,7 +538,7 @@ void TKrtAuRdForm::LogNameLabelClick()
 void TKrtAuRdForm::Timer1Timer()
 {
     QPixmap picture;
-    if (picture.load(Q(ExeDirectory) + TitlePictures[static_cast<std::size_t>(FPictureTag)])) {
+    if (picture.load(Q(FContext.ExeDirectory) + TitlePictures[static_cast<std::size_t>(FPictureTag)])) {
         Image1->setPixmap(picture);
         Image1->repaint();
     }
@@ -573,7 +579,7 @@ bool TKrtAuRdForm::eventFilter(QObject* watched, QEvent* event)
 void TKrtAuRdForm::StoreStateForNextStart()
 {
     FLoop->StoreLogFileName();
-    SaveComponentState(this, FormInfoKey, std::string(FormName) + ": ");
+    SaveComponentState(this, FContext.FormInfoKey, std::string(FormName) + ": ");
 }
 
 void TKrtAuRdForm::closeEvent(QCloseEvent* event)
@@ -787,7 +793,7 @@ void TKrtAuRdForm::CloseFadeMessage()
 
 TzCancelAnswer TKrtAuRdForm::AskYesNoCancel(const std::string& Question)
 {
-    QMessageBox box(QMessageBox::Question, Q(ApplicationTitle), Q(Question),
+    QMessageBox box(QMessageBox::Question, Q(FContext.ApplicationTitle), Q(Question),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setObjectName("CancelQuestionBox");
     box.setDefaultButton(QMessageBox::Yes);
@@ -803,17 +809,18 @@ TzCancelAnswer TKrtAuRdForm::AskYesNoCancel(const std::string& Question)
 
 void TKrtAuRdForm::ShowInformation(const std::string& Text)
 {
-    QMessageBox::information(this, Q(ApplicationTitle), Q(Text));
+    QMessageBox::information(this, Q(FContext.ApplicationTitle), Q(Text));
 }
 
 void TKrtAuRdForm::ShowError(const std::string& Text)
 {
-    QMessageBox::critical(this, Q(ApplicationTitle), Q(Text));
+    QMessageBox::critical(this, Q(FContext.ApplicationTitle), Q(Text));
 }
 
 // ---------------------------------------------------------------------------
 
-int RunWindowedReader(QApplication& app, ControlMessageListener& listener, TerminationSignalWatcher& termination)
+int RunWindowedReader(QApplication& app, TzAppContext& context, ControlMessageListener& listener,
+                      TerminationSignalWatcher& termination)
 {
     TzQtEventPumpInstaller pump;
     // The window hides in the tray: closing a dialog while it is hidden must
@@ -823,10 +830,10 @@ int RunWindowedReader(QApplication& app, ControlMessageListener& listener, Termi
     InstallSessionForm();
     int exitCode = 0;
     {
-        TKrtAuRdForm form(Settings);
+        TKrtAuRdForm form(context);
         // The main procedure's setup dialog: created with the main window and
         // never shown (the Setting command opens a modal one of its own).
-        TKrtArSetupForm KrtArSetupForm;
+        TKrtArSetupForm KrtArSetupForm(context);
         QObject::connect(&listener, &ControlMessageListener::messageReceived, &form,
                          [&form](const QString& name, qint64 wParam, qint64 lParam) {
                              form.HandleControlMessage(name.toStdString(), wParam, lParam);

@@ -1,8 +1,8 @@
-#include "support/ZBottomRightFadeMessage.h"
+#include "support_ui/ZBottomRightFadeMessage.h"
 
 #include "platform/Clock.h"
-#include "support/LayeredForm.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/LayeredForm.h"
+#include "support_ui/TranslateComponent.h"
 
 #include <QApplication>
 #include <algorithm>

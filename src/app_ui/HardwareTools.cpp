@@ -1,4 +1,4 @@
-#include "app/HardwareTools.h"
+#include "app_ui/HardwareTools.h"
 
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"

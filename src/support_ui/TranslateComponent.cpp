@@ -1,4 +1,4 @@
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 #include "support/Language.h"
 

@@ -34,7 +34,10 @@ struct TzPortSource {
     std::string AppDir;
     PortTableRoots Roots;
 };
-// The application directory and the trees named by the environment.
+// The ports of the application directory appDir and the trees named by the
+// environment.
+TzPortSource PortSourceFor(const std::string& appDir);
+// The same for the process's application directory.
 TzPortSource DefaultPortSource();
 
 // Port numbers of the settings: 0 or less none, 1..99 COMn, 100 automatic

@@ -1,12 +1,11 @@
-#include "config_ui/PortDiscovery.h"
-
-#include <QCoreApplication>
+#include "settings/PortDiscovery.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <system_error>
 
+#include "link/EventPump.h"
 #include "platform/AppPaths.h"
 #include "support/Language.h"
 #include "support/TextUtil.h"
@@ -79,17 +78,23 @@ std::string Caption(const PortTable& table, const std::string& PortName)
     return port ? PortName + UsbSerialDriverLabel(port->device.driver) : PortName;
 }
 
+// A whole scan can take a while on a machine with many ports: the window
+// stays responsive meanwhile.
 void LetEventsThrough()
 {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
+    DefaultEventPump().ProcessPendingEvents();
 }
 
 } // namespace
 
+TzPortSource PortSourceFor(const std::string& appDir)
+{
+    return {appDir, PortTableRoots::FromEnvironment()};
+}
+
 TzPortSource DefaultPortSource()
 {
-    return {ApplicationDirectory(), PortTableRoots::FromEnvironment()};
+    return PortSourceFor(ApplicationDirectory());
 }
 
 int ComPortNumber(const std::string& PortName)

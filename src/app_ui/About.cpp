@@ -1,8 +1,8 @@
-#include "app/About.h"
+#include "app_ui/About.h"
 
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>

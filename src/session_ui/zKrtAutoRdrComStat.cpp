@@ -1,8 +1,8 @@
-#include "session/zKrtAutoRdrComStat.h"
+#include "session_ui/zKrtAutoRdrComStat.h"
 
-#include "support/LayeredForm.h"
+#include "support_ui/LayeredForm.h"
 #include "support/RegValues.h"
-#include "support/TranslateComponent.h"
+#include "support_ui/TranslateComponent.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
-#include "session/zKRTAutoRdrForm.h"
+#include "session_ui/zKRTAutoRdrForm.h"
 
-#include "session/zKrtAutoRdrComStat.h"
+#include "session_ui/zKrtAutoRdrComStat.h"
 #include "support/Language.h"
-#include "support/TranslateComponent.h"
-#include "support/WindowState.h"
+#include "support_ui/TranslateComponent.h"
+#include "support_ui/WindowState.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "support/LayeredForm.h"
+#include "support_ui/LayeredForm.h"
 
 #include <QBitmap>
 #include <QGuiApplication>
