@@ -70,18 +70,18 @@ public:
         ASSERT_TRUE(WaitForOutput("running in", 10000)) << Output();
     }
 
-    // Everything written to stdout so far contains text (counted from offset).
+    // Waits until stdout holds text (searched from offset from).
     bool WaitForOutput(const std::string& text, int timeoutMs = kReadTimeoutMs, std::size_t from = 0)
     {
+        return WaitForPosition(text, timeoutMs, from) != std::string::npos;
+    }
+    // Waits until stdout holds text after the first line holding marker.
+    bool WaitForOutputAfter(const std::string& marker, const std::string& text, int timeoutMs = kReadTimeoutMs)
+    {
         QDeadlineTimer deadline(timeoutMs);
-        while (true) {
-            Collect();
-            if (seen_.find(text, from) != std::string::npos)
-                return true;
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return false;
-            process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
-        }
+        const std::size_t markerAt = WaitForPosition(marker, timeoutMs);
+        return markerAt != std::string::npos &&
+               WaitForPosition(text, static_cast<int>(deadline.remainingTime()), markerAt) != std::string::npos;
     }
     std::size_t Count(const std::string& text)
     {
@@ -108,7 +108,27 @@ public:
     void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
 
 private:
-    void Collect() { seen_ += process_.readAllStandardOutput().toStdString(); }
+    // Where text is in stdout (from offset from) once it has arrived; npos
+    // when it has not within timeoutMs or the program has ended without it.
+    std::size_t WaitForPosition(const std::string& text, int timeoutMs, std::size_t from = 0)
+    {
+        QDeadlineTimer deadline(std::max(timeoutMs, 0));
+        while (true) {
+            Collect();
+            const std::size_t at = seen_.find(text, from);
+            if (at != std::string::npos || deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return at;
+            process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
+        }
+    }
+    // Takes everything the program has written so far, also what is still
+    // in the pipe and not yet read by QProcess.
+    void Collect()
+    {
+        while (process_.state() == QProcess::Running && process_.waitForReadyRead(0)) {
+        }
+        seen_ += process_.readAllStandardOutput().toStdString();
+    }
 
     QProcess process_;
     std::string home_;
@@ -260,7 +280,7 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
     ASSERT_TRUE(sim.WaitFor(
         [](const json& e) { return e.value("event", "") == "wandRemoved" && e.value("wand", "") == "B"; },
         kReadTimeoutMs));
-    ASSERT_TRUE(reader.WaitForOutput("InActive", kReadTimeoutMs, reader.Output().find("Cancel Requested")))
+    ASSERT_TRUE(reader.WaitForOutputAfter("Cancel Requested", "InActive"))
         << reader.Output() << [&] {
                std::string events;
                for (const json& e : sim.Transcript())

@@ -15,9 +15,14 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <sstream>
+#include <thread>
 
 namespace krt {
 namespace {
@@ -348,6 +353,107 @@ TEST_F(KrtArProgramTest, HelpVersionAndBadOptions)
     const Outcome bad = Run({"--headless", "--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
+}
+
+// The lines of /proc/PID/<name>.
+std::vector<std::string> ProcLines(qint64 pid, const char* name)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(testing::ReadFile("/proc/" + std::to_string(pid) + "/" + name));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Whether the process catches signalNumber (the SigCgt mask of its status).
+bool CatchesSignal(qint64 pid, int signalNumber)
+{
+    for (const std::string& line : ProcLines(pid, "status")) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1u;
+    }
+    return false;
+}
+
+TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
+{
+    QProcess reader;
+    StartReader(reader);
+    std::vector<std::string> qtLibraries;
+    for (const std::string& line : ProcLines(reader.processId(), "maps")) {
+        if (line.find("libQt6") != std::string::npos)
+            qtLibraries.push_back(line.substr(line.find('/')));
+    }
+    EXPECT_FALSE(qtLibraries.empty());
+    for (const std::string& library : qtLibraries) {
+        EXPECT_EQ(library.find("libQt6Widgets"), std::string::npos) << library;
+        EXPECT_EQ(library.find("libQt6Gui"), std::string::npos) << library;
+    }
+    reader.terminate();
+    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(reader.exitCode(), 0);
+}
+
+TEST_F(KrtArProgramTest, WindowsAreAskedForAndKrtarBecomesTheWindowedProgram)
+{
+    QProcess reader;
+    Prepare(reader);
+    QProcessEnvironment env = reader.processEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    reader.setProcessEnvironment(env);
+    reader.setArguments({"--home", QString::fromStdString(home_.str())});
+    reader.start();
+    ASSERT_TRUE(reader.waitForStarted(kProcessTimeoutMs));
+    // The same process, another program: the pid that was started goes on
+    // as krtar-windows and listens for the reader's control messages.
+    QDeadlineTimer deadline(kProcessTimeoutMs);
+    Outcome restore;
+    while (!deadline.hasExpired() && reader.state() == QProcess::Running) {
+        restore = Run({"--send", "restore"});
+        if (restore.exitCode == 0)
+            break;
+        reader.waitForFinished(50);
+    }
+    ASSERT_EQ(restore.exitCode, 0) << restore.err << reader.readAllStandardError().toStdString();
+    const std::string exe = "/proc/" + std::to_string(reader.processId()) + "/exe";
+    EXPECT_EQ(std::filesystem::read_symlink(exe).filename(), "krtar-windows");
+
+    reader.terminate(); // SIGTERM ends the windowed reader in order too
+    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs)) << reader.readAllStandardError().toStdString();
+    EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(reader.exitCode(), 0);
+}
+
+// SIGTERM or SIGINT at any moment of the first 200 ms after the reader can
+// catch signals at all ends it in order, with exit code 0, within 5 s: none
+// is lost to a start-up that was not yet ready for it.
+TEST_F(KrtArProgramTest, SignalInTheFirstInstantsEndsTheReaderInOrder)
+{
+    constexpr int kTrials = 200;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayUs(0, 200000);
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const int signalNumber = trial % 2 == 0 ? SIGTERM : SIGINT;
+        const int delay = delayUs(random);
+        QProcess reader;
+        Prepare(reader);
+        reader.setArguments(Headless());
+        reader.start();
+        ASSERT_TRUE(reader.waitForStarted(kProcessTimeoutMs));
+        const qint64 pid = reader.processId();
+        // Before its first instruction no program can catch a signal; the
+        // trial starts once the reader has its handler in place.
+        QDeadlineTimer ready(kProcessTimeoutMs);
+        while (!CatchesSignal(pid, signalNumber) && !ready.hasExpired())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_TRUE(CatchesSignal(pid, signalNumber)) << "trial " << trial;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ::kill(static_cast<pid_t>(pid), signalNumber);
+        ASSERT_TRUE(reader.waitForFinished(5000)) << "trial " << trial << ": signal " << signalNumber << " after "
+                                                  << delay << " us left the reader running";
+        ASSERT_EQ(reader.exitStatus(), QProcess::NormalExit) << "trial " << trial << " after " << delay << " us";
+        ASSERT_EQ(reader.exitCode(), 0) << "trial " << trial << " after " << delay << " us";
+    }
 }
 
 #endif // KRT_KRTAR_PATH
