@@ -4,10 +4,12 @@
 #      records, clear, end of session) with the real one-second command
 #      spacing: its time divided by the protocol's floor, i.e. the spacing
 #      between the exchanges plus the downloader's bytes at 1920 bytes/s
-#      (goal <= 1.03);
+#      (goal <= 1.005);
 #   2. CPU time divided by wall time over a 60 s run with a 5 s idle between
 #      reads and no wand (goal <= 0.01);
-#   3. peak resident memory of krtar --headless over both (goal <= 15 MB).
+#   3. peak resident memory of krtar --headless over a whole life: start, a
+#      3,000-record read from an unpaced simulator, exit on SIGTERM, taken
+#      from the kernel's account of the ended process (goal <= 15 MB).
 #
 #   scripts/bench_session.sh [BUILD_DIR] [IDLE_RUN_SECONDS]
 set -euo pipefail
@@ -63,7 +65,7 @@ floor_ms = (len(exchanges) - 1) * 1000 + tx_bytes / 1920 * 1000
 took_ms = end_ms - start_ms
 print(f"session: {len(exchanges)} exchanges ({', '.join(str(e['command']) for e in exchanges)}), "
       f"{tx_bytes} bytes from the downloader")
-print(f"session: {took_ms} ms; protocol floor {floor_ms:.0f} ms; time / floor = {took_ms / floor_ms:.3f} (goal <= 1.03)")
+print(f"session: {took_ms} ms; protocol floor {floor_ms:.0f} ms; time / floor = {took_ms / floor_ms:.3f} (goal <= 1.005)")
 EOF
 
 # --- 2. idling for a minute ---------------------------------------------------
@@ -87,5 +89,39 @@ cpu = ticks / hz
 print(f"idling: {cycles} cycles in {wall:.0f} s; CPU {cpu:.2f} s; CPU / wall = {cpu / wall:.4f} (goal <= 0.01)")
 EOF
 
+# --- 3. memory over a whole life -----------------------------------------------
+memory="$work/memory"
+write_ini "$memory" 0
+echo '{"wand": {"name": "M", "records": {"count": 3000}}}' > "$memory/scenario.json"
+start_krtsim "$memory" --scenario "$memory/scenario.json" --com 5 --no-pace
+mkdir -p "$memory/run"
+chmod 700 "$memory/run"
+# The shipped program as users start it; its parent waits for it and reads the
+# peak resident size the kernel kept for it (ru_maxrss, in KiB).
+KRTAR_RUNTIME_DIR="$memory/run" python3 - "$krtar" "$memory" <<'EOF'
+import os, signal, sys, time
+krtar, home = sys.argv[1], sys.argv[2]
+out = open(os.path.join(home, "krtar.out"), "w")
+pid = os.fork()
+if pid == 0:
+    os.dup2(out.fileno(), 1)
+    os.execv(krtar, [krtar, "--headless", "--home", home])
+deadline = time.time() + 300
+def downloaded():
+    with open(os.path.join(home, "krtar.out")) as f:
+        return "Downloaded file" in f.read()
+while not downloaded():
+    if time.time() > deadline:
+        os.kill(pid, signal.SIGKILL)
+        sys.exit("bench: the 3,000-record read did not end")
+    time.sleep(0.1)
+os.kill(pid, signal.SIGTERM)
+_, status, usage = os.wait4(pid, 0)
+code = os.waitstatus_to_exitcode(status)
+print(f"memory: peak RSS of krtar --headless over start, a 3,000-record read and SIGTERM "
+      f"{usage.ru_maxrss / 1024:.1f} MB, exit code {code} (goal <= 15 MB)")
+EOF
+stop_process "$sim_pid"
+
 peak_kb=$(( session_rss_kb > idle_rss_kb ? session_rss_kb : idle_rss_kb ))
-echo "memory: peak RSS of krtar --headless $(( peak_kb / 1024 )).$(( (peak_kb % 1024) * 10 / 1024 )) MB (goal <= 15 MB)"
+echo "memory: peak RSS of krtar --headless while reading 25 records and idling $(( peak_kb / 1024 )).$(( (peak_kb % 1024) * 10 / 1024 )) MB"
