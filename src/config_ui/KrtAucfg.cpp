@@ -26,7 +26,7 @@
 #include "app/KrtAuGlb.h"
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "support/TranslateComponent.h"
 #include "support/zSelDir.h"
 
