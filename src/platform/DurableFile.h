@@ -52,10 +52,8 @@ public:
     DurableFile(const DurableFile&) = delete;
     DurableFile& operator=(const DurableFile&) = delete;
 
-    bool IsOpen() const { return fd_.IsValid(); }
     // The file's name; empty while it has none a reader could see.
     const std::string& Path() const;
-    int Descriptor() const { return fd_.Get(); }
 
     // Writes all of bytes, going on after short writes and interrupted calls.
     void WriteAll(std::string_view bytes);
