@@ -83,6 +83,9 @@ int SerialComm::ApplyTermios(const SerialLineSettings& settings) {
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;  // CLOCAL: opening never waits for a carrier
+  // Without CLOCAL the driver hangs the terminal up when the carrier drops;
+  // the reads then see the hang-up (LoseDevice).
+  if (settings.watchCarrier) tio.c_cflag &= ~CLOCAL;
   if (settings.rtsCtsFlowControl) tio.c_cflag |= CRTSCTS;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
@@ -133,6 +136,15 @@ void SerialComm::LoseDevice(int err) {
   lostErrno_ = err;
   lastErrno_ = err;
   Close();
+  if (receiveWatcher_) receiveWatcher_({});
+}
+
+void SerialComm::HangUp() {
+  if (!IsOpen()) return;
+  int bits = TIOCM_DTR;
+  ::ioctl(fd_.Get(), TIOCMBIC, &bits);  // refused by a pseudo-terminal: closing is what counts there
+  lostErrno_ = lastErrno_ = EIO;
+  Close();
 }
 
 void SerialComm::FillReadBuffer() {
@@ -148,6 +160,7 @@ void SerialComm::FillReadBuffer() {
   if (countersSupported_) ReadLineCounters(true);
   if (n > 0) {
     lastErrno_ = 0;
+    if (receiveWatcher_) receiveWatcher_(std::span(readBuf_).subspan(old));
     return;
   }
   if (n < 0) {
