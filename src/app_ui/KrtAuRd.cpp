@@ -8,6 +8,7 @@
 #include "config_ui/ZSelCom.h"
 #include "config_ui/ZSelCom1.h"
 #include "config_ui/zSysHint.h"
+#include "platform/DurableFile.h"
 #include "session/QtEventPump.h"
 #include "session_ui/zKRTAutoRdrForm.h"
 #include "support/Language.h"
@@ -18,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -712,11 +712,11 @@ void TKrtAuRdForm::ShowDataFile(const std::string& FileName)
     tfvData->clear();
     if (FileName.empty())
         return;
-    QFile file(Q(FileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const FileContent file = ReadWholeFile(FileName, MaxDataViewBytes, Oversize::ReadFirstBytes);
+    if (!file.IsRead())
         return;
     // Download files hold one byte per character.
-    tfvData->setPlainText(QString::fromLatin1(file.read(MaxDataViewBytes)));
+    tfvData->setPlainText(QString::fromLatin1(file.bytes.data(), static_cast<qsizetype>(file.bytes.size())));
 }
 
 QPlainTextEdit* TKrtAuRdForm::ListOf(TzLogList List) const

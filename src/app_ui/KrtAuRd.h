@@ -46,7 +46,7 @@ public:
     // Index of the hidden "Data" page.
     static constexpr int DataPageIndex = 3;
     // The Data page shows at most this much of a download file.
-    static constexpr qint64 MaxDataViewBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t MaxDataViewBytes = 4 * 1024 * 1024;
 
     // FormCreate. Services go to the activity loop; without a socket the
     // window opens its own listening socket on the configured port.

@@ -1,11 +1,10 @@
 #include "device/DwlReader.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "device/ZRdmRtns.h"
+#include "platform/DurableFile.h"
 
 namespace krt {
 
@@ -275,12 +274,9 @@ DwlContents ReadDwlText(std::string_view text) {
 }
 
 DwlContents ReadDwlFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open " + fileName);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + fileName);
-  return ReadDwlText(text.str());
+  const FileContent file = ReadWholeFile(fileName, kMaxDwlFileBytes);
+  if (!file.IsRead()) throw FileProblemError(file.error, "Cannot read " + file.problem);
+  return ReadDwlText(file.bytes);
 }
 
 }  // namespace krt

@@ -57,7 +57,9 @@ bool UnscrambleDwlLine(std::string_view line, std::string& vPlain, std::string& 
 
 // Reads a whole file's text (lines ended by CR LF; a lone LF is taken too).
 DwlContents ReadDwlText(std::string_view text);
-// Reads a file; raises std::system_error when it cannot be read.
+// Reads a file of at most kMaxDwlFileBytes; raises std::system_error (its
+// text names the file and the reason) when it is missing, not a regular
+// file, too large or unreadable.
 DwlContents ReadDwlFile(const std::string& fileName);
 
 }  // namespace krt

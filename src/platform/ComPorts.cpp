@@ -32,7 +32,7 @@ void CheckComNumber(int comNumber) {
     throw std::invalid_argument("COM number out of range: " + std::to_string(comNumber));
 }
 
-std::optional<ComPortEntry> ReadEntry(const IniFile& ini, const std::string& section, int comNumber) {
+std::optional<ComPortEntry> ReadEntry(const IniSnapshot& ini, const std::string& section, int comNumber) {
   ComPortEntry entry;
   entry.comNumber = comNumber;
   entry.device = ini.ReadString(section, "Device", "");
@@ -49,7 +49,7 @@ std::string ComPortTablePath(const std::string& appDir) {
 }
 
 std::vector<ComPortEntry> ReadComPortTable(const std::string& appDir) {
-  const IniFile ini(ComPortTablePath(appDir));
+  const IniSnapshot ini = IniSnapshot::Read(ComPortTablePath(appDir));
   std::vector<ComPortEntry> table;
   for (const std::string& section : ini.ReadSections()) {
     const int number = ComNumberOfSection(section);
@@ -61,7 +61,7 @@ std::vector<ComPortEntry> ReadComPortTable(const std::string& appDir) {
 
 std::optional<ComPortEntry> FindComPort(const std::string& appDir, int comNumber) {
   if (comNumber < 1 || comNumber > MaxComNumber) return std::nullopt;
-  const IniFile ini(ComPortTablePath(appDir));
+  const IniSnapshot ini = IniSnapshot::Read(ComPortTablePath(appDir));
   return ReadEntry(ini, SectionName(comNumber), comNumber);
 }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -393,24 +395,111 @@ void SyncDirectory(const std::string& directory)
     }
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path)
+namespace {
+
+std::string ByteCountText(std::size_t bytes)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            return content;
-        content.append(buffer, static_cast<size_t>(got));
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+const char* FileKindOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "of an unknown kind";
     }
+}
+
+FileContent Failed(const std::string& path, int error, const std::string& reason)
+{
+    FileContent result;
+    result.status = error == ENOENT || error == ENOTDIR ? FileContent::Status::Missing : FileContent::Status::Refused;
+    result.error = error;
+    result.problem = path + ": " + reason;
+    return result;
+}
+
+FileContent Failed(const std::string& path, int error)
+{
+    return Failed(path, error, std::strerror(error));
+}
+
+FileContent TooLarge(const std::string& path, std::size_t maxBytes, const std::string& size)
+{
+    return Failed(path, EFBIG, "larger than " + ByteCountText(maxBytes) + " (" + size + "), not read");
+}
+
+// Opens path for reading and checks what it is without reading a byte:
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and the
+// check is made on the opened descriptor, so the file cannot be swapped
+// after it. The result's status is Read when the file may be read; fd and
+// size are then set.
+FileContent OpenRegularFile(const std::string& path, std::size_t maxBytes, Oversize oversize, UniqueFd& fd,
+                            std::size_t& size)
+{
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return Failed(path, errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return Failed(path, errno);
+    if (!S_ISREG(st.st_mode))
+        return Failed(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                      std::string("not a regular file (") + FileKindOf(st.st_mode) + "), not read");
+    size = static_cast<std::size_t>(st.st_size);
+    if (size > maxBytes && oversize == Oversize::Refuse)
+        return TooLarge(path, maxBytes, std::to_string(size) + " bytes");
+    FileContent ready;
+    ready.status = FileContent::Status::Read;
+    return ready;
+}
+
+} // namespace
+
+FileContent ReadWholeFile(const std::string& path, std::size_t maxBytes, Oversize oversize)
+{
+    UniqueFd fd;
+    std::size_t size = 0;
+    FileContent result = OpenRegularFile(path, maxBytes, oversize, fd, size);
+    if (!result.IsRead())
+        return result;
+    // One byte beyond the cap tells a file that has grown since the check.
+    const std::size_t limit = oversize == Oversize::Refuse ? maxBytes + 1 : maxBytes;
+    result.bytes.reserve(std::min(size, maxBytes));
+    char buffer[65536];
+    while (result.bytes.size() < limit) {
+        const ssize_t got = ::read(fd.Get(), buffer, std::min(sizeof buffer, limit - result.bytes.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Failed(path, errno);
+        if (got == 0)
+            break;
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (result.bytes.size() > maxBytes)
+        return TooLarge(path, maxBytes, "growing while read");
+    return result;
+}
+
+std::string UnreadableFileProblem(const std::string& path, std::size_t maxBytes)
+{
+    UniqueFd fd;
+    std::size_t size = 0;
+    const FileContent check = OpenRegularFile(path, maxBytes, Oversize::Refuse, fd, size);
+    return check.status == FileContent::Status::Refused ? check.problem : std::string();
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view content)

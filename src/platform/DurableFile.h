@@ -6,9 +6,11 @@
 // Every failure throws std::system_error with the errno of the call that
 // failed and the path (or, for a file without a name yet, its directory) in
 // the message.
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "platform/UniqueFd.h"
 
@@ -105,9 +107,60 @@ private:
 // is no failure.
 void SyncDirectory(const std::string& directory);
 
-// The whole content of a file; std::nullopt when it does not exist or
-// cannot be read (a directory, no permission, an I/O error).
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// ---- Reading the files the programs take in ----------------------------
+//
+// Every file the programs read is read whole through ReadWholeFile, under a
+// size cap: it must be a regular file (a symbolic link to one is fine). A
+// FIFO, a device, a directory or a socket is refused without blocking (the
+// open does not wait for a FIFO's writer), and so is a file over the cap,
+// before anything is read. The caps leave a large margin over any real file.
+
+inline constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+// KrtAr.INI, Registry.ini, ComPorts.ini, Language.INI, Version.ini,
+// QZUTIL.INI and other small text files.
+inline constexpr std::size_t kMaxIniFileBytes = 64 * kMiB;
+// DWL download files, which appending may let grow over the years.
+inline constexpr std::size_t kMaxDwlFileBytes = 256 * kMiB;
+// krtsim scenarios.
+inline constexpr std::size_t kMaxScenarioFileBytes = 64 * kMiB;
+
+struct FileContent {
+    enum class Status {
+        Read,    // bytes holds the content
+        Missing, // no such file (or a path through something that is no directory)
+        Refused, // not a regular file, over the cap, no permission, an I/O error
+    };
+    Status status = Status::Missing;
+    std::string bytes;
+    int error = 0;       // the errno that says why, when not Read (EFBIG: over the cap)
+    std::string problem; // "<path>: <reason>", when not Read
+
+    bool IsRead() const { return status == Status::Read; }
+};
+
+// What to do with a regular file over the cap: refuse it, or read only its
+// first maxBytes (for a view that shows the beginning of a file).
+enum class Oversize { Refuse, ReadFirstBytes };
+
+FileContent ReadWholeFile(const std::string& path, std::size_t maxBytes, Oversize oversize = Oversize::Refuse);
+
+// A file that could not be used, as an exception: the errno as its code, and
+// as its text the problem itself ("<path>: <reason>" and what follows).
+class FileProblemError : public std::system_error {
+public:
+    FileProblemError(int error, std::string text)
+        : std::system_error(error, std::generic_category()), text_(std::move(text))
+    {
+    }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+// Why ReadWholeFile would refuse path, found without reading it: empty when
+// the file is missing or can be read.
+std::string UnreadableFileProblem(const std::string& path, std::size_t maxBytes);
 
 // Replaces the file at path by content (CreateReplacement, WriteAll, Commit):
 // a crash leaves either the old or the new file, never a mix or a fragment.

@@ -5,6 +5,8 @@
 #include <climits>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <unordered_map>
 
 #include "platform/DurableFile.h"
 #include "platform/FileLock.h"
@@ -30,8 +32,6 @@ public:
     std::optional<size_t> FindSection(std::string_view section) const;
     size_t SectionEnd(size_t header) const;
     std::optional<size_t> FindKey(size_t header, std::string_view key) const;
-    std::vector<std::pair<std::string, std::string>> Entries(size_t header) const;
-    std::vector<std::string> SectionNames() const;
 
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
     bool EraseSection(std::string_view section);
@@ -45,25 +45,34 @@ private:
     std::vector<Line> lines_;
 };
 
-IniDocument IniDocument::Parse(std::string_view content)
+// Calls take(text, end) for every line of content, the byte order mark
+// left out; end is "\r\n", "\n", "\r", or empty for a last line without one.
+template <typename Take>
+void ForEachLine(std::string_view content, Take take)
 {
-    IniDocument doc;
-    if (content.starts_with(kUtf8Bom)) {
-        doc.bom_ = kUtf8Bom;
+    if (content.starts_with(kUtf8Bom))
         content.remove_prefix(kUtf8Bom.size());
-    }
     size_t start = 0;
     while (start < content.size()) {
         const size_t stop = content.find_first_of("\r\n", start);
         if (stop == std::string_view::npos) {
-            doc.lines_.push_back({std::string(content.substr(start)), ""});
+            take(content.substr(start), std::string_view());
             break;
         }
         const size_t endLength = content.compare(stop, 2, "\r\n") == 0 ? 2 : 1;
-        doc.lines_.push_back({std::string(content.substr(start, stop - start)),
-                              std::string(content.substr(stop, endLength))});
+        take(content.substr(start, stop - start), content.substr(stop, endLength));
         start = stop + endLength;
     }
+}
+
+IniDocument IniDocument::Parse(std::string_view content)
+{
+    IniDocument doc;
+    if (content.starts_with(kUtf8Bom))
+        doc.bom_ = kUtf8Bom;
+    ForEachLine(content, [&](std::string_view text, std::string_view end) {
+        doc.lines_.push_back({std::string(text), std::string(end)});
+    });
     return doc;
 }
 
@@ -122,38 +131,6 @@ std::optional<size_t> IniDocument::FindKey(size_t header, std::string_view key) 
     return std::nullopt;
 }
 
-// Later duplicates of a key are hidden by the first, as for a single read.
-std::vector<std::pair<std::string, std::string>> IniDocument::Entries(size_t header) const
-{
-    std::vector<std::pair<std::string, std::string>> entries;
-    const size_t end = SectionEnd(header);
-    for (size_t i = header + 1; i < end; ++i) {
-        auto entry = ini::EntryOf(lines_[i].text);
-        if (!entry)
-            continue;
-        const bool seen = std::any_of(entries.begin(), entries.end(),
-                                      [&](const auto& e) { return ini::EqualNoCase(e.first, entry->first); });
-        if (!seen)
-            entries.emplace_back(std::string(entry->first), std::string(entry->second));
-    }
-    return entries;
-}
-
-std::vector<std::string> IniDocument::SectionNames() const
-{
-    std::vector<std::string> names;
-    for (const Line& line : lines_) {
-        const auto name = ini::SectionNameOf(line.text);
-        if (!name)
-            continue;
-        const bool seen = std::any_of(names.begin(), names.end(),
-                                      [&](const std::string& n) { return ini::EqualNoCase(n, *name); });
-        if (!seen)
-            names.emplace_back(*name);
-    }
-    return names;
-}
-
 void IniDocument::InsertLine(size_t position, std::string text)
 {
     const std::string lineEnd = DominantLineEnd();
@@ -210,9 +187,14 @@ bool IniDocument::DeleteKey(std::string_view section, std::string_view key)
     return true;
 }
 
-IniDocument Load(const std::string& path)
+// The current content for a write: a missing file is empty; a file that
+// cannot be used is kept as it is, and the write fails.
+std::string ContentToChange(const std::string& path)
 {
-    return IniDocument::Parse(ReadWholeFile(path).value_or(std::string()));
+    FileContent current = ReadWholeFile(path, kMaxIniFileBytes);
+    if (current.status == FileContent::Status::Refused)
+        throw FileProblemError(current.error, "cannot write " + current.problem + "; the file is kept as it is");
+    return std::move(current.bytes);
 }
 
 bool HasLineBreak(std::string_view text)
@@ -245,7 +227,7 @@ template <typename Change>
 void Modify(const std::string& path, Change change)
 {
     FileLock lock(FileLock::LockPathFor(path), FileLock::Mode::Exclusive);
-    const std::string before = ReadWholeFile(path).value_or(std::string());
+    const std::string before = ContentToChange(path);
     IniDocument doc = IniDocument::Parse(before);
     change(doc);
     const std::string after = doc.Serialize();
@@ -289,26 +271,77 @@ bool ParseIniInteger(std::string_view text, int& value)
     return true;
 }
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+// ---- one reading --------------------------------------------------------
 
-const std::string& IniFile::FileName() const
+// Every section and key by its folded name. As for the document, the first
+// section of a name is the section (the lines under a later header of the
+// same name are not seen), and the first entry of a key in it is the key.
+struct IniSnapshot::Index {
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::unordered_map<std::string, size_t> entryByKey;
+    };
+    std::vector<Section> sections;
+    std::unordered_map<std::string, size_t> sectionByName;
+
+    static Index Build(std::string_view content);
+    const Section* FindSection(std::string_view name) const;
+    const std::string* FindValue(std::string_view section, std::string_view key) const;
+};
+
+IniSnapshot::Index IniSnapshot::Index::Build(std::string_view content)
 {
-    return path_;
+    Index index;
+    Section* current = nullptr;
+    ForEachLine(content, [&](std::string_view text, std::string_view) {
+        if (const auto name = ini::SectionNameOf(text)) {
+            const bool added = index.sectionByName.emplace(ini::FoldNoCase(*name), index.sections.size()).second;
+            current = added ? &index.sections.emplace_back(Section{std::string(*name), {}, {}}) : nullptr;
+            return;
+        }
+        const auto entry = ini::EntryOf(text);
+        if (!current || !entry)
+            return;
+        if (current->entryByKey.emplace(ini::FoldNoCase(entry->first), current->entries.size()).second)
+            current->entries.emplace_back(std::string(entry->first), std::string(entry->second));
+    });
+    return index;
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+const IniSnapshot::Index::Section* IniSnapshot::Index::FindSection(std::string_view name) const
 {
-    const IniDocument doc = Load(path_);
-    const auto header = doc.FindSection(ini::Trim(section));
-    if (header) {
-        for (auto& [name, value] : doc.Entries(*header))
-            if (ini::EqualNoCase(name, ini::Trim(key)))
-                return value;
-    }
-    return std::string(defaultValue);
+    const auto found = sectionByName.find(ini::FoldNoCase(ini::Trim(name)));
+    return found == sectionByName.end() ? nullptr : &sections[found->second];
 }
 
-int IniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const
+const std::string* IniSnapshot::Index::FindValue(std::string_view section, std::string_view key) const
+{
+    const Section* found = FindSection(section);
+    if (!found)
+        return nullptr;
+    const auto entry = found->entryByKey.find(ini::FoldNoCase(ini::Trim(key)));
+    return entry == found->entryByKey.end() ? nullptr : &found->entries[entry->second].second;
+}
+
+IniSnapshot IniSnapshot::Read(const std::string& path)
+{
+    const FileContent file = ReadWholeFile(path, kMaxIniFileBytes);
+    IniSnapshot snapshot;
+    snapshot.index_ = std::make_shared<const Index>(Index::Build(file.bytes));
+    if (file.status == FileContent::Status::Refused)
+        snapshot.problem_ = file.problem;
+    return snapshot;
+}
+
+std::string IniSnapshot::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const
+{
+    const std::string* value = index_->FindValue(section, key);
+    return value ? *value : std::string(defaultValue);
+}
+
+int IniSnapshot::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const
 {
     int value = 0;
     if (!ParseIniInteger(ReadString(section, key, ""), value))
@@ -316,11 +349,73 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
     return value;
 }
 
-bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
+bool IniSnapshot::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
 {
     if (!ValueExists(section, key))
         return defaultValue;
     return ReadInteger(section, key, 0) == 1;
+}
+
+bool IniSnapshot::SectionExists(std::string_view section) const
+{
+    return index_->FindSection(section) != nullptr;
+}
+
+bool IniSnapshot::ValueExists(std::string_view section, std::string_view key) const
+{
+    return index_->FindValue(section, key) != nullptr;
+}
+
+std::vector<std::string> IniSnapshot::ReadSection(std::string_view section) const
+{
+    std::vector<std::string> keys;
+    for (auto& entry : ReadSectionValues(section))
+        keys.push_back(std::move(entry.first));
+    return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> IniSnapshot::ReadSectionValues(std::string_view section) const
+{
+    const Index::Section* found = index_->FindSection(section);
+    return found ? found->entries : std::vector<std::pair<std::string, std::string>>{};
+}
+
+std::vector<std::string> IniSnapshot::ReadSections() const
+{
+    std::vector<std::string> names;
+    names.reserve(index_->sections.size());
+    for (const Index::Section& section : index_->sections)
+        names.push_back(section.name);
+    return names;
+}
+
+// ---- the file -----------------------------------------------------------
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+const std::string& IniFile::FileName() const
+{
+    return path_;
+}
+
+IniSnapshot IniFile::Snapshot() const
+{
+    return IniSnapshot::Read(path_);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
+{
+    return Snapshot().ReadString(section, key, defaultValue);
+}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const
+{
+    return Snapshot().ReadInteger(section, key, defaultValue);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
+{
+    return Snapshot().ReadBool(section, key, defaultValue);
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
@@ -346,36 +441,27 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 
 bool IniFile::SectionExists(std::string_view section) const
 {
-    return Load(path_).FindSection(ini::Trim(section)).has_value();
+    return Snapshot().SectionExists(section);
 }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const
 {
-    const IniDocument doc = Load(path_);
-    const auto header = doc.FindSection(ini::Trim(section));
-    return header && doc.FindKey(*header, ini::Trim(key)).has_value();
+    return Snapshot().ValueExists(section, key);
 }
 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const
 {
-    std::vector<std::string> keys;
-    for (auto& entry : ReadSectionValues(section))
-        keys.push_back(std::move(entry.first));
-    return keys;
+    return Snapshot().ReadSection(section);
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const
 {
-    const IniDocument doc = Load(path_);
-    const auto header = doc.FindSection(ini::Trim(section));
-    if (!header)
-        return {};
-    return doc.Entries(*header);
+    return Snapshot().ReadSectionValues(section);
 }
 
 std::vector<std::string> IniFile::ReadSections() const
 {
-    return Load(path_).SectionNames();
+    return Snapshot().ReadSections();
 }
 
 void IniFile::EraseSection(std::string_view section)

@@ -11,7 +11,10 @@
 // ("<file>.lock"), so concurrent writers from several processes never lose
 // each other's keys and a crash never leaves half a file.
 //
-// Readers never throw: a missing or unreadable file reads as empty.
+// Readers never throw: a missing or unusable file reads as empty. A file
+// that cannot be used (not a regular file, over kMaxIniFileBytes, no
+// permission) is never replaced by a write: the write throws instead.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +22,41 @@
 
 namespace krt {
 
+// One reading of an INI file: the file is read and parsed once, and every
+// lookup works on that content, with the same rules as IniFile's readers.
+// For callers that take many keys at once (the settings at start-up, the
+// port table).
+class IniSnapshot {
+public:
+    static IniSnapshot Read(const std::string& path);
+
+    // "<path>: <reason>" when the file exists but cannot be used (it then
+    // reads as empty); empty when it was read or is missing.
+    const std::string& Problem() const { return problem_; }
+
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    std::vector<std::string> ReadSection(std::string_view section) const;
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
+    std::vector<std::string> ReadSections() const;
+
+    struct Index; // the parsed content
+
+private:
+    std::shared_ptr<const Index> index_;
+    std::string problem_;
+};
+
 class IniFile {
 public:
     explicit IniFile(std::string path);
     const std::string& FileName() const;
+
+    // Every reader below reads the file afresh.
+    IniSnapshot Snapshot() const;
 
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // A value that is not a number (or out of range) reads as defaultValue.

@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::string_view kSocketSuffix = ".sock";
 constexpr std::string_view kInfoSuffix = ".info";
+// A registration holds a class name and a caption: a few hundred bytes.
+constexpr std::size_t kMaxInfoFileBytes = 64 * 1024;
 constexpr std::string_view kInfoMagic = "KRTBUS 1";
 
 // Datagram layout: "KRTM", version 1, name length, wParam and lParam as
@@ -344,8 +346,8 @@ std::vector<BusWindowInfo> MessageBus::Windows() const
     std::vector<BusWindowInfo> windows;
     for (const std::string& base : entries.infoBases) {
         const std::string basePath = directory_ + base;
-        auto content = ReadWholeFile(basePath + std::string(kInfoSuffix));
-        auto info = content ? ParseInfo(*content) : std::nullopt;
+        const FileContent content = ReadWholeFile(basePath + std::string(kInfoSuffix), kMaxInfoFileBytes);
+        auto info = content.IsRead() ? ParseInfo(content.bytes) : std::nullopt;
         if (!info)
             continue; // vanished meanwhile, or not ours
         info->socketPath = basePath + std::string(kSocketSuffix);

@@ -296,9 +296,20 @@ bool RegistryData::EraseTree(std::string_view path)
 
 // ---- file access ----------------------------------------------------------
 
+// A file that cannot be used reads as an empty registry.
 RegistryData LoadUnlocked(const std::string& path)
 {
-    return RegistryData::Parse(ReadWholeFile(path).value_or(std::string()));
+    return RegistryData::Parse(ReadWholeFile(path, kMaxIniFileBytes).bytes);
+}
+
+// The current content for a write: a missing file is empty; a file that
+// cannot be used is kept for its owner to look at, and the write fails.
+std::string ContentToChange(const std::string& path)
+{
+    FileContent current = ReadWholeFile(path, kMaxIniFileBytes);
+    if (current.status == FileContent::Status::Refused)
+        throw FileProblemError(current.error, "cannot write the registry " + current.problem + "; the file is kept as it is");
+    return std::move(current.bytes);
 }
 
 RegistryData LoadShared(const std::string& path)
@@ -317,7 +328,7 @@ template <typename Change>
 auto Modify(const std::string& path, Change change)
 {
     FileLock lock(FileLock::LockPathFor(path), FileLock::Mode::Exclusive);
-    const std::string before = ReadWholeFile(path).value_or(std::string());
+    const std::string before = ContentToChange(path);
     RegistryData data = RegistryData::Parse(before);
     const auto result = change(data);
     const std::string after = data.Serialize();
@@ -363,6 +374,11 @@ std::optional<T> ReadTyped(const std::string& file, std::string_view key, std::s
 } // namespace
 
 Registry::Registry(std::string filePath) : path_(std::move(filePath)) {}
+
+std::string Registry::Problem() const
+{
+    return UnreadableFileProblem(path_, kMaxIniFileBytes);
+}
 
 Registry Registry::ForApplication()
 {

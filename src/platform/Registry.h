@@ -12,7 +12,9 @@
 // file, changes it and replaces it atomically; reads take the shared lock.
 // Two processes writing at once therefore never lose each other's values.
 // Lines that do not parse (a damaged or foreign file) are skipped on read and
-// dropped by the next write.
+// dropped by the next write. A file that cannot be used at all (not a regular
+// file, over kMaxIniFileBytes, no permission) reads as an empty registry and
+// is never replaced: writes throw std::system_error and leave it as it is.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ public:
     static Registry ForApplication();
 
     const std::string& FileName() const { return path_; }
+    // "<path>: <reason>" when the file exists but cannot be used; empty
+    // when it is missing or sound.
+    std::string Problem() const;
 
     // Writers create the key (and so its parents) when missing. They throw
     // std::system_error when the file cannot be written and

@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBus.h"
+#include "settings/StartupFiles.h"
 #include "support/Language.h"
 #include "support/RegValues.h"
 
@@ -63,7 +64,7 @@ const std::array kSettingsKeys = std::to_array<SettingsKey>({
     {kSecComunication, "KrtArComPort", &TKrtArSettings::KrtArComPort},
 });
 
-void ReadSettingsKeys(const IniFile& ini, TKrtArSettings& s)
+void ReadSettingsKeys(const IniSnapshot& ini, TKrtArSettings& s)
 {
     const TKrtArSettings initial;
     for (const SettingsKey& k : kSettingsKeys) {
@@ -158,7 +159,8 @@ std::optional<InstanceLock>& SingleInstanceLock()
 
 TKrtArSettings ReadSettingsFile(const std::string& iniPath, const std::string& exeDirectory)
 {
-    const IniFile ini(iniPath);
+    // One reading for every key: the file is parsed once, however large.
+    const IniSnapshot ini = IniSnapshot::Read(iniPath);
     TKrtArSettings settings;
     ReadSettingsKeys(ini, settings);
     ApplyLoggerAdjustments(settings, exeDirectory);
@@ -214,7 +216,10 @@ StartupResult InitGlobals(TzAppContext& context, const StartupReporter& report)
     context = MakeAppContext(ApplicationDirectory());
     // The control messages travel by name: there is nothing to register.
     DeleteRegKey(std::string(kRegistryBaseKey) + std::string(kObsoleteFormInfoKeySuffix));
-    return InitPaths(context, report);
+    const StartupResult result = InitPaths(context, report);
+    if (result == StartupResult::Ready)
+        ReportUnusableFiles(context, report);
+    return result;
 }
 
 StartupResult InitPaths(TzAppContext& context, const StartupReporter& report)

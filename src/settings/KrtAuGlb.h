@@ -127,7 +127,9 @@ enum class StartupResult {
 using StartupReporter = std::function<void(const std::string& message)>;
 
 // Module initialisation: title, configuration file name, message names, the
-// removal of the obsolete registry key, the form-info key, then InitPaths.
+// removal of the obsolete registry key, the form-info key, then InitPaths;
+// once ready, every file of the installation that is there but cannot be
+// used is reported (ReportUnusableFiles), and the program goes on.
 // The language table must be loaded before (InitLanguage).
 StartupResult InitGlobals(TzAppContext& context, const StartupReporter& report);
 

@@ -1,6 +1,7 @@
 #include "support/Language.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DurableFile.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBus.h"
 #include "support/TextUtil.h"
@@ -9,8 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -236,6 +235,7 @@ struct LoadedLanguage {
     std::string tableFileName;
     bool arabic = false;
     bool partner = false;
+    std::string problem; // why the named table (or Language.INI) was not used
 };
 
 std::shared_mutex& LanguageMutex()
@@ -250,21 +250,7 @@ LoadedLanguage& Loaded()
     return loaded;
 }
 
-bool ReadWholeFile(const std::string& fileName, std::string& content)
-{
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxTranslationTableBytes)
-        return false;
-    in.seekg(0, std::ios::beg);
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-void InstallTable(TranslationTable table, const std::string& tableFileName)
+void InstallTable(TranslationTable table, const std::string& tableFileName, std::string problem)
 {
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(table.keys.size());
@@ -278,6 +264,13 @@ void InstallTable(TranslationTable table, const std::string& tableFileName)
     loaded.tableFileName = tableFileName;
     loaded.arabic = IsArabicTableName(tableFileName);
     loaded.partner = IsPartnerTablePath(tableFileName);
+    loaded.problem = std::move(problem);
+}
+
+void NoteLanguageProblem(const std::string& problem)
+{
+    std::unique_lock lock(LanguageMutex());
+    Loaded().problem = problem;
 }
 
 } // namespace
@@ -353,10 +346,14 @@ std::string FoldCaseForMatch(std::string_view text)
 
 bool LoadLanguageTable(const std::string& tableFileName)
 {
-    std::string content;
-    const bool read = !tableFileName.empty() && ReadWholeFile(tableFileName, content);
-    InstallTable(read ? ParseTranslationTable(content) : TranslationTable{}, tableFileName);
-    return read;
+    if (tableFileName.empty()) {
+        InstallTable(TranslationTable{}, tableFileName, {});
+        return false;
+    }
+    const FileContent file = ReadWholeFile(tableFileName, kMaxTranslationTableBytes);
+    InstallTable(file.IsRead() ? ParseTranslationTable(file.bytes) : TranslationTable{}, tableFileName,
+                 file.IsRead() ? std::string() : "translation table " + file.problem);
+    return file.IsRead();
 }
 
 std::string LanguageIniPath()
@@ -364,9 +361,22 @@ std::string LanguageIniPath()
     return ApplicationDirectory() + "Language.INI";
 }
 
+namespace {
+
+// Loads the table named in ini; a Language.INI that cannot be used is the
+// problem to tell, the table it does not name is none.
+void LoadLanguageNamedIn(const IniSnapshot& ini)
+{
+    LoadLanguageTable(ini.ReadString(kLanguageSection, kTableFileKey, ""));
+    if (!ini.Problem().empty())
+        NoteLanguageProblem(ini.Problem());
+}
+
+} // namespace
+
 void LoadLanguage()
 {
-    LoadLanguageTable(IniFile(LanguageIniPath()).ReadString(kLanguageSection, kTableFileKey, ""));
+    LoadLanguageNamedIn(IniSnapshot::Read(LanguageIniPath()));
 }
 
 namespace {
@@ -392,14 +402,20 @@ void SetLanguage(const std::string& tableFileName)
 
 void InitLanguage()
 {
-    const std::string tableFileName = IniFile(LanguageIniPath()).ReadString(kLanguageSection, kTableFileKey, "");
+    const IniSnapshot ini = IniSnapshot::Read(LanguageIniPath());
     try {
-        SetLanguage(tableFileName);
+        SetLanguage(ini.ReadString(kLanguageSection, kTableFileKey, ""));
     } catch (const std::exception&) {
         // A read-only installation still starts, in the language it names.
-        LoadLanguageTable(tableFileName);
+        LoadLanguageNamedIn(ini);
         BroadcastLanguageChange();
     }
+}
+
+std::string LanguageProblem()
+{
+    std::shared_lock lock(LanguageMutex());
+    return Loaded().problem;
 }
 
 std::string LanguageTableFileName()

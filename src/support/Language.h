@@ -65,9 +65,14 @@ std::string LanguageTableFileName();
 bool LanguageIsArabic();
 
 // Loads a table file directly (used by LoadLanguage and by tools). A missing,
-// unreadable or oversized file gives an empty table. Returns whether a file
-// was read.
+// unreadable or oversized file, or one that is not a regular file, gives an
+// empty table. Returns whether a file was read.
 bool LoadLanguageTable(const std::string& tableFileName);
+
+// Why the last load left the program in English although a table was meant
+// to be used ("translation table <path>: <reason>", or the reason
+// Language.INI itself could not be used); empty when nothing went wrong.
+std::string LanguageProblem();
 
 // Pure helpers of the table reader, exposed for tests and the fuzzer.
 std::string DecodeTableText(std::string_view bytes);

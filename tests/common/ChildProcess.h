@@ -4,7 +4,9 @@
 // result as exit code.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace krt::testing {
@@ -44,5 +46,13 @@ private:
 // never returns. True when the child got there within timeoutMs.
 using ReachedPoint = std::function<void()>;
 bool KillChildAtPoint(const std::function<void(const ReachedPoint& reached)>& body, int timeoutMs = 20000);
+
+// Runs body in a child process with at most memoryLimitBytes of data and
+// returns the text it produced; std::nullopt when it did not finish within
+// timeoutMs (it is killed then) or ended without a result (a crash, memory
+// exhausted). For code under test that might block forever or allocate
+// without bound: the test fails instead of hanging or taking the machine.
+std::optional<std::string> ResultFromChild(const std::function<std::string()>& body, int timeoutMs,
+                                           std::size_t memoryLimitBytes = std::size_t{1} << 30);
 
 } // namespace krt::testing

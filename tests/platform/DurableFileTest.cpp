@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/HostileFiles.h"
 #include "common/TempDir.h"
 
 namespace krt {
@@ -312,14 +313,59 @@ TEST_F(DurableFileTest, ShortWriteIsFollowedUpAndItsFailureReported)
 TEST_F(DurableFileTest, WholeFileHelpersRoundTrip)
 {
     const std::string file = Path("KrtAr.INI");
-    EXPECT_FALSE(ReadWholeFile(file).has_value());
+    const FileContent missing = ReadWholeFile(file, kMaxIniFileBytes);
+    EXPECT_EQ(missing.status, FileContent::Status::Missing);
+    EXPECT_EQ(missing.problem, file + ": No such file or directory");
+    EXPECT_EQ(UnreadableFileProblem(file, kMaxIniFileBytes), ""); // missing is no problem of the file
     const std::string content("[S]\r\nk=v\0w\r\n", 12);
     WriteFileAtomically(file, content);
-    EXPECT_EQ(ReadWholeFile(file), content);
+    EXPECT_EQ(ReadWholeFile(file, kMaxIniFileBytes).bytes, content);
+    EXPECT_EQ(ReadWholeFile(file, content.size()).bytes, content); // exactly at the cap
     WriteFileAtomically(file, "");
-    EXPECT_EQ(ReadWholeFile(file), "");
-    EXPECT_FALSE(ReadWholeFile(dir_.str()).has_value());
+    const FileContent empty = ReadWholeFile(file, kMaxIniFileBytes);
+    EXPECT_TRUE(empty.IsRead());
+    EXPECT_EQ(empty.bytes, "");
     EXPECT_EQ(EntryNames(dir_.path()), Names{"KrtAr.INI"});
+}
+
+// What is not a regular file, or is over the cap, is refused at once (a FIFO
+// without a writer does not block the open, /dev/zero is not read without
+// end), also behind a symbolic link, with the path and the reason.
+TEST_F(DurableFileTest, HostileFilesAreRefusedAtOnceWithPathAndReason)
+{
+    int n = 0;
+    for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+        const std::string path = Path("hostile" + std::to_string(n++));
+        hostile.make(path);
+        const auto outcome = testing::ResultFromChild(
+            [&] {
+                const FileContent read = ReadWholeFile(path, kMaxIniFileBytes);
+                const bool refused = read.status == FileContent::Status::Refused && read.bytes.empty();
+                return (refused ? "refused " : "NOT refused ") + read.problem + "|" +
+                       UnreadableFileProblem(path, kMaxIniFileBytes);
+            },
+            5000);
+        ASSERT_TRUE(outcome) << hostile.kind << ": blocked, or read without end";
+        const std::string problem = path + ": " + hostile.reason(kMaxIniFileBytes);
+        EXPECT_EQ(*outcome, "refused " + problem + "|" + problem) << hostile.kind;
+    }
+    const FileContent devZero = ReadWholeFile("/dev/zero", kMaxIniFileBytes);
+    EXPECT_EQ(devZero.problem, "/dev/zero: not a regular file (a character device), not read");
+}
+
+TEST_F(DurableFileTest, OversizeFileCanBeReadInPartForAView)
+{
+    const std::string file = Path("big.DWL");
+    WriteFile(file, std::string(1000, 'D'));
+    const FileContent refused = ReadWholeFile(file, 999);
+    EXPECT_EQ(refused.error, EFBIG);
+    EXPECT_EQ(refused.problem, file + ": larger than 999 bytes (1000 bytes), not read");
+    const FileContent start = ReadWholeFile(file, 999, Oversize::ReadFirstBytes);
+    ASSERT_TRUE(start.IsRead());
+    EXPECT_EQ(start.bytes, std::string(999, 'D'));
+    const std::string fifo = Path("fifo");
+    testing::HostileFiles().front().make(fifo);
+    EXPECT_EQ(ReadWholeFile(fifo, 999, Oversize::ReadFirstBytes).status, FileContent::Status::Refused);
 }
 
 } // namespace

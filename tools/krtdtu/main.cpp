@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +33,7 @@
 #include "link/Dtuio.h"
 #include "link/EventPump.h"
 #include "platform/AppPaths.h"
+#include "platform/DurableFile.h"
 #include "support/TextUtil.h"
 
 namespace {
@@ -116,9 +117,10 @@ krt::TzDateTime ParseMoment(const Args& a) {
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw UsageError("cannot read " + path);
+  const krt::FileContent file = krt::ReadWholeFile(path, krt::kMaxIniFileBytes);
+  if (!file.IsRead()) throw UsageError("cannot read " + file.problem);
   std::vector<std::string> lines;
+  std::istringstream in(file.bytes);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines.push_back(line);

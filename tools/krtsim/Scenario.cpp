@@ -5,12 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/DurableFile.h"
 
 namespace krt::sim {
 
@@ -527,11 +528,11 @@ Scenario ReadScenario(const json& doc) {
 }  // namespace
 
 Scenario LoadScenarioFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ScenarioError("scenario: cannot open " + path);
+  const FileContent file = ReadWholeFile(path, kMaxScenarioFileBytes);
+  if (!file.IsRead()) throw ScenarioError("scenario: cannot read " + file.problem);
   json doc;
   try {
-    doc = json::parse(in);
+    doc = json::parse(file.bytes);
   } catch (const json::parse_error& e) {
     throw ScenarioError("scenario: " + path + " is not valid JSON: " + e.what());
   }
