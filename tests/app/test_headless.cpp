@@ -3,12 +3,11 @@
 // firmware, empty and missing wands, failures that do not stop the loop, and
 // the ways the program is told to end.
 #include "common/KrtSim.h"
+#include "common/Program.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,96 +43,53 @@ uint16_t FreePort()
     return probe.serverPort();
 }
 
+testing::Program::Options KrtArEnvironment(const std::string& runtimeDir)
+{
+    return {{"KRTAR_RUNTIME_DIR=" + runtimeDir}, {"KRTAR_HOME"}};
+}
+
+// krtar with other arguments (--send, a second start), run to its end.
+testing::ProgramRun RunKrtAr(const std::vector<std::string>& args, const std::string& runtimeDir)
+{
+    std::vector<std::string> argv{KRT_KRTAR_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunProgram(argv, 10000, KrtArEnvironment(runtimeDir));
+}
+
 // krtar --headless in a test's application directory.
 class Reader {
 public:
-    Reader(const std::string& home, const std::string& runtimeDir)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("KRTAR_HOME");
-        env.insert("KRTAR_RUNTIME_DIR", QString::fromStdString(runtimeDir));
-        process_.setProcessEnvironment(env);
-        process_.setProgram(KRT_KRTAR_PATH);
-        home_ = home;
-    }
-    ~Reader()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
+    Reader(const std::string& home, const std::string& runtimeDir) : home_(home), runtimeDir_(runtimeDir) {}
 
     void Start()
     {
-        process_.setArguments({"--headless", "--home", QString::fromStdString(home_)});
-        process_.start();
+        program_ = std::make_unique<testing::Program>(
+            std::vector<std::string>{KRT_KRTAR_PATH, "--headless", "--home", home_}, KrtArEnvironment(runtimeDir_));
         ASSERT_TRUE(WaitForOutput("running in", 10000)) << Output();
     }
 
     // Waits until stdout holds text (searched from offset from).
     bool WaitForOutput(const std::string& text, int timeoutMs = kReadTimeoutMs, std::size_t from = 0)
     {
-        return WaitForPosition(text, timeoutMs, from) != std::string::npos;
+        return program_->WaitForOutput(text, timeoutMs, from);
     }
     // Waits until stdout holds text after the first line holding marker.
     bool WaitForOutputAfter(const std::string& marker, const std::string& text, int timeoutMs = kReadTimeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        const std::size_t markerAt = WaitForPosition(marker, timeoutMs);
-        return markerAt != std::string::npos &&
-               WaitForPosition(text, static_cast<int>(deadline.remainingTime()), markerAt) != std::string::npos;
+        return program_->WaitForOutputAfter(marker, text, timeoutMs);
     }
-    std::size_t Count(const std::string& text)
-    {
-        Collect();
-        std::size_t n = 0;
-        for (auto pos = seen_.find(text); pos != std::string::npos; pos = seen_.find(text, pos + 1))
-            ++n;
-        return n;
-    }
-    const std::string& Output()
-    {
-        Collect();
-        return seen_;
-    }
-    bool WaitForExit(int timeoutMs)
-    {
-        const bool done = process_.waitForFinished(timeoutMs);
-        Collect();
-        return done;
-    }
-    bool Running() { return process_.state() == QProcess::Running; }
-    int ExitCode() const { return process_.exitCode(); }
-    QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
-    void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
+    std::size_t Count(const std::string& text) { return program_->Count(text); }
+    const std::string& Output() { return program_->Output(); }
+    bool WaitForExit(int timeoutMs) { return program_->WaitForExit(timeoutMs); }
+    bool Running() { return program_->Running(); }
+    int ExitCode() const { return program_->ExitStatus().value_or(-1); }
+    bool EndedBySignal() const { return program_->TerminatingSignal() != 0; }
+    void Signal(int signalNumber) { program_->Signal(signalNumber); }
 
 private:
-    // Where text is in stdout (from offset from) once it has arrived; npos
-    // when it has not within timeoutMs or the program has ended without it.
-    std::size_t WaitForPosition(const std::string& text, int timeoutMs, std::size_t from = 0)
-    {
-        QDeadlineTimer deadline(std::max(timeoutMs, 0));
-        while (true) {
-            Collect();
-            const std::size_t at = seen_.find(text, from);
-            if (at != std::string::npos || deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return at;
-            process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
-        }
-    }
-    // Takes everything the program has written so far, also what is still
-    // in the pipe and not yet read by QProcess.
-    void Collect()
-    {
-        while (process_.state() == QProcess::Running && process_.waitForReadyRead(0)) {
-        }
-        seen_ += process_.readAllStandardOutput().toStdString();
-    }
-
-    QProcess process_;
     std::string home_;
-    std::string seen_;
+    std::string runtimeDir_;
+    std::unique_ptr<testing::Program> program_;
 };
 
 class HeadlessTest : public ::testing::Test {
@@ -266,14 +223,9 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
     ASSERT_TRUE(placedB) << reader.Output() << sim.Transcript().size() << " transcript lines, last: "
                          << sim.Transcript().back().dump();
     ASSERT_TRUE(sim.WaitFor(Command(11, placedB->value("ms", 0)), kReadTimeoutMs));
-    QProcess send;
-    send.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("KRTAR_RUNTIME_DIR", QString::fromStdString(runtime_.str()));
-    send.setProcessEnvironment(env);
-    send.start(KRT_KRTAR_PATH, {"--send", "end-wait"});
-    ASSERT_TRUE(send.waitForFinished(10000));
-    EXPECT_EQ(send.exitCode(), 0);
+    const testing::ProgramRun send = RunKrtAr({"--send", "end-wait"}, runtime_.str());
+    ASSERT_TRUE(send.finished);
+    EXPECT_EQ(send.status, 0) << send.err;
     EXPECT_TRUE(reader.WaitForOutput("Wait: Waiting For Activity To End Before Cancelling"));
 
     // The read completes, then the program stays, ready, with the socket closed.
@@ -321,10 +273,9 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
     EXPECT_EQ(sim.Events("endSession").size(), 2u);
 
     // Ready: the next end-after-read request ends the program.
-    send.start(KRT_KRTAR_PATH, {"--send", "end-wait"});
-    ASSERT_TRUE(send.waitForFinished(10000));
+    ASSERT_TRUE(RunKrtAr({"--send", "end-wait"}, runtime_.str()).finished);
     ASSERT_TRUE(reader.WaitForExit(10000));
-    EXPECT_EQ(reader.ExitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(reader.EndedBySignal());
     EXPECT_EQ(reader.ExitCode(), 0);
     const std::string log = LogText();
     EXPECT_NE(log.find("Begin"), std::string::npos);
@@ -430,13 +381,9 @@ TEST_F(HeadlessTest, FailedClearingKeepsTheFileReportsTheErrorAndEndNowWhileIdli
     EXPECT_NE(reader.Output().find("error: "), std::string::npos);
 
     // Idling now (60 s): the end-now request ends the program at once.
-    QProcess send;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("KRTAR_RUNTIME_DIR", QString::fromStdString(runtime_.str()));
-    send.setProcessEnvironment(env);
-    send.start(KRT_KRTAR_PATH, {"--send", "end-now"});
-    ASSERT_TRUE(send.waitForFinished(10000));
-    EXPECT_EQ(send.exitCode(), 0);
+    const testing::ProgramRun send = RunKrtAr({"--send", "end-now"}, runtime_.str());
+    ASSERT_TRUE(send.finished);
+    EXPECT_EQ(send.status, 0) << send.err;
     ASSERT_TRUE(reader.WaitForExit(5000));
     EXPECT_EQ(reader.ExitCode(), 0);
 }
@@ -467,14 +414,9 @@ TEST_F(HeadlessTest, SecondStartRestoresTheFirstAndSigtermLetsTheReadFinish)
     Reader reader(home_.str(), runtime_.str());
     reader.Start();
 
-    Reader second(home_.str(), runtime_.str());
-    QProcess secondStart;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("KRTAR_RUNTIME_DIR", QString::fromStdString(runtime_.str()));
-    secondStart.setProcessEnvironment(env);
-    secondStart.start(KRT_KRTAR_PATH, {"--headless", "--home", QString::fromStdString(home_.str())});
-    ASSERT_TRUE(secondStart.waitForFinished(10000));
-    EXPECT_EQ(secondStart.exitCode(), 0);
+    const testing::ProgramRun secondStart = RunKrtAr({"--headless", "--home", home_.str()}, runtime_.str());
+    ASSERT_TRUE(secondStart.finished);
+    EXPECT_EQ(secondStart.status, 0) << secondStart.err;
     EXPECT_TRUE(reader.WaitForOutput("Started a second time", 10000));
 
     ASSERT_TRUE(sim.WaitFor(Command(11), kReadTimeoutMs));

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -92,6 +95,29 @@ TEST_F(SettingsFileTest, MissingFileReadsAsDefaults)
     EXPECT_EQ(s.KrtArComPort, 0);
     EXPECT_FALSE(s.KrtArEnableActIdle);
     EXPECT_EQ(s.KrtArMaximumLogKiloBytes, 10);
+}
+
+// Every key once from one reading: a large file used to be read and parsed
+// again for each of the 25 keys.
+TEST_F(SettingsFileTest, EveryKeyComesFromOneOpeningOfTheFile)
+{
+    WriteFile(IniPath(), kEveryKey);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, IniPath().c_str(), IN_OPEN), 0);
+    const TKrtArSettings s = ReadSettingsFile(IniPath(), ExeDir());
+    EXPECT_EQ(s.KrtArComPort, 104);
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
 }
 
 TEST_F(SettingsFileTest, LogLimitsAreRaisedToTheirMinimum)

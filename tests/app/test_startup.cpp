@@ -8,18 +8,21 @@
 #include "platform/Registry.h"
 #include "support/Language.h"
 
+#include "common/ChildProcess.h"
+#include "common/HostileFiles.h"
+#include "common/Program.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -27,6 +30,9 @@
 namespace krt {
 namespace {
 
+using testing::Program;
+using testing::ProgramRun;
+using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -99,6 +105,48 @@ TEST_F(StartupTest, ObsoleteFormInfoKeyIsRemovedAndTheCurrentOneKept)
     EXPECT_EQ(context_.FormInfoKey, "Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo");
     EXPECT_FALSE(registry.KeyExists("Software\\QWB\\QzSys\\QzAutoRdr\\FormInfor"));
     EXPECT_EQ(registry.ReadString(context_.FormInfoKey, "\\KrtAutoRead\\LogFileName"), "x");
+}
+
+// Files of the installation that are there but cannot be used stop nothing:
+// each is named with the reason and what the program does instead, and
+// none is written over (a FIFO as Registry.ini used to block the start).
+TEST_F(StartupTest, UnusableFilesAreReportedAndTheStartGoesOn)
+{
+    const auto hostile = testing::HostileFiles();
+    const auto kind = [&](const std::string& name) {
+        return *std::find_if(hostile.begin(), hostile.end(), [&](const auto& h) { return h.kind == name; });
+    };
+    kind("a 200 MiB file").make(dir_ / "KrtAr.INI");
+    kind("a FIFO").make(dir_ / "Registry.ini");
+    kind("symbolic link to a directory").make(dir_ / "ComPorts.ini");
+    WriteFile(dir_ / "Language.INI", "[Setup]\nRecStrFileName=/dev/zero\n");
+    const std::string registryBefore = testing::Fingerprint(dir_ / "Registry.ini");
+    TempDir runtime; // the language change is announced on a bus of its own
+    const auto outcome = testing::ResultFromChild(
+        [&] {
+            ::setenv("KRTAR_RUNTIME_DIR", runtime.str().c_str(), 1);
+            InitLanguage();
+            std::string result = Init() == StartupResult::Ready ? "ready" : "NOT ready";
+            result += context_.Settings.KrtArComPort == 0 && !context_.Settings.KrtArAutoReadModeCB ? " with defaults"
+                                                                                                   : " with settings";
+            for (const std::string& message : messages_)
+                result += "\n" + message;
+            return result;
+        },
+        10000);
+    ASSERT_TRUE(outcome) << "the start blocked, or read without end";
+    const std::string reason = "not a regular file";
+    EXPECT_EQ(*outcome,
+              "ready with defaults\n" + dir_.str() +
+                  "/KrtAr.INI: larger than 64 MiB (209715200 bytes), not read; the settings are the defaults\n" +
+                  dir_.str() + "/Registry.ini: " + reason +
+                  " (a FIFO), not read; the registry reads as empty, and the file is kept as it is: nothing is saved "
+                  "in it\n" +
+                  dir_.str() + "/ComPorts.ini: " + reason +
+                  " (a directory), not read; no COM number is reserved for a USB port\n"
+                  "translation table /dev/zero: " +
+                  reason + " (a character device), not read; the texts stay in English");
+    EXPECT_EQ(testing::Fingerprint(dir_ / "Registry.ini"), registryBefore);
 }
 
 TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
@@ -217,75 +265,44 @@ class KrtArProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { WriteFile(home_ / "KrtAr.INI", "[General]\nKrtArEnableActIdle=1\n"); }
 
-    void Prepare(QProcess& process) const
+    Program::Options Environment(std::vector<std::string> more = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("KRTAR_HOME");
-        env.insert("KRTAR_RUNTIME_DIR", QString::fromStdString(runtime_.str()));
-        process.setProcessEnvironment(env);
-        process.setProgram(KRT_KRTAR_PATH);
+        more.push_back("KRTAR_RUNTIME_DIR=" + runtime_.str());
+        return {more, {"KRTAR_HOME"}};
     }
 
-    struct Outcome {
-        bool finished = false;
-        int exitCode = -1;
-        std::string out;
-        std::string err;
-    };
-
-    Outcome Run(const QStringList& args) const
+    static std::vector<std::string> Krtar(const std::vector<std::string>& args)
     {
-        QProcess process;
-        Prepare(process);
-        process.setArguments(args);
-        process.start();
-        Outcome outcome;
-        outcome.finished = process.waitForFinished(kProcessTimeoutMs);
-        if (!outcome.finished)
-            process.kill();
-        outcome.exitCode = process.exitCode();
-        outcome.out = process.readAllStandardOutput().toStdString();
-        outcome.err = process.readAllStandardError().toStdString();
-        return outcome;
+        std::vector<std::string> argv{KRT_KRTAR_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
 
-    QStringList Headless() const { return {"--headless", "--home", QString::fromStdString(home_.str())}; }
+    ProgramRun Run(const std::vector<std::string>& args) const
+    {
+        return RunProgram(Krtar(args), kProcessTimeoutMs, Environment());
+    }
+
+    std::vector<std::string> Headless() const { return {"--headless", "--home", home_.str()}; }
 
     // Starts a headless reader and waits until it listens for messages.
-    void StartReader(QProcess& reader) const
+    std::unique_ptr<Program> StartReader() const
     {
-        Prepare(reader);
-        reader.setArguments(Headless());
-        reader.start();
-        ASSERT_TRUE(WaitForOutput(reader, "running in"));
-    }
-
-    // Waits until everything process wrote to stdout so far contains text.
-    bool WaitForOutput(QProcess& process, const std::string& text) const
-    {
-        QDeadlineTimer deadline(kProcessTimeoutMs);
-        std::string& seen = seen_[&process];
-        while (true) {
-            seen += process.readAllStandardOutput().toStdString();
-            if (seen.find(text) != std::string::npos)
-                return true;
-            if (deadline.hasExpired())
-                return false;
-            process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        }
+        auto reader = std::make_unique<Program>(Krtar(Headless()), Environment());
+        EXPECT_TRUE(reader->WaitForOutput("running in", kProcessTimeoutMs)) << reader->ErrorOutput();
+        return reader;
     }
 
     TempDir home_;
     TempDir runtime_;
-    mutable std::map<const QProcess*, std::string> seen_;
 };
 
 TEST_F(KrtArProgramTest, MissingConfigurationEndsWithExitCodeZeroAndTheMessage)
 {
     std::filesystem::remove(home_ / "KrtAr.INI");
-    const Outcome outcome = Run(Headless());
+    const ProgramRun outcome = Run(Headless());
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "Unable to locate Main\nini file:" + home_.str() +
                                "/KrtAr.INI\nRun setup to reinstall the program correctly.\n");
     EXPECT_FALSE(std::filesystem::exists(home_ / "Temp"));
@@ -294,69 +311,68 @@ TEST_F(KrtArProgramTest, MissingConfigurationEndsWithExitCodeZeroAndTheMessage)
 TEST_F(KrtArProgramTest, BlockedTempDirectoryEndsWithAFailure)
 {
     WriteFile(home_ / "Temp", "");
-    const Outcome outcome = Run(Headless());
+    const ProgramRun outcome = Run(Headless());
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("Unable to create Temporary Directory"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home_ / "DwlFiles"));
 }
 
 TEST_F(KrtArProgramTest, SecondInstanceRestoresTheFirstAndEnds)
 {
-    QProcess first;
-    StartReader(first);
+    const auto first = StartReader();
     for (const char* name : {"Temp", "DwlFiles", "Logs", "OrvLogs"})
         EXPECT_TRUE(std::filesystem::is_directory(home_ / name)) << name;
 
-    const Outcome second = Run(Headless());
+    const ProgramRun second = Run(Headless());
     ASSERT_TRUE(second.finished);
-    EXPECT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(WaitForOutput(first, "Control message: A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640 (0, 0)"));
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_TRUE(first->WaitForOutput("Control message: A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640 (0, 0)",
+                                     kProcessTimeoutMs));
+    EXPECT_TRUE(first->Running());
 
-    first.terminate(); // SIGTERM ends the loop in order
-    ASSERT_TRUE(first.waitForFinished(kProcessTimeoutMs));
-    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
+    first->Signal(SIGTERM); // SIGTERM ends the loop in order
+    ASSERT_TRUE(first->WaitForExit(kProcessTimeoutMs));
+    EXPECT_EQ(first->ExitStatus(), 0);
 }
 
 TEST_F(KrtArProgramTest, SendReachesTheRunningReaderOrFailsWithoutOne)
 {
-    const Outcome none = Run({"--send", "end-wait"});
+    const ProgramRun none = Run({"--send", "end-wait"});
     ASSERT_TRUE(none.finished);
-    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no running"), std::string::npos);
 
-    const Outcome unknown = Run({"--send", "reboot"});
-    EXPECT_EQ(unknown.exitCode, 2);
+    const ProgramRun unknown = Run({"--send", "reboot"});
+    EXPECT_EQ(unknown.status, 2);
 
-    QProcess reader;
-    StartReader(reader);
-    const Outcome language = Run({"--send", "language"});
-    EXPECT_EQ(language.exitCode, 0);
-    EXPECT_TRUE(WaitForOutput(reader, "Control message: QWB International Language Changing (0, 0)"));
+    const auto reader = StartReader();
+    const ProgramRun language = Run({"--send", "language"});
+    EXPECT_EQ(language.status, 0);
+    EXPECT_TRUE(reader->WaitForOutput("Control message: QWB International Language Changing (0, 0)",
+                                      kProcessTimeoutMs));
 
-    const Outcome end = Run({"--send", "end-wait"});
-    EXPECT_EQ(end.exitCode, 0);
-    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs));
-    EXPECT_EQ(reader.exitCode(), 0);
+    const ProgramRun end = Run({"--send", "end-wait"});
+    EXPECT_EQ(end.status, 0);
+    ASSERT_TRUE(reader->WaitForExit(kProcessTimeoutMs));
+    EXPECT_EQ(reader->ExitStatus(), 0);
 }
 
 TEST_F(KrtArProgramTest, HelpVersionAndBadOptions)
 {
-    const Outcome help = Run({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
+    const ProgramRun help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--send NAME"), std::string::npos);
-    const Outcome version = Run({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
+    const ProgramRun version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("krtar ", 0), 0u);
-    const Outcome bad = Run({"--headless", "--frobnicate"});
-    EXPECT_EQ(bad.exitCode, 2);
+    const ProgramRun bad = Run({"--headless", "--frobnicate"});
+    EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
 }
 
 // The lines of /proc/PID/<name>.
-std::vector<std::string> ProcLines(qint64 pid, const char* name)
+std::vector<std::string> ProcLines(pid_t pid, const char* name)
 {
     std::vector<std::string> lines;
     std::istringstream in(testing::ReadFile("/proc/" + std::to_string(pid) + "/" + name));
@@ -366,7 +382,7 @@ std::vector<std::string> ProcLines(qint64 pid, const char* name)
 }
 
 // Whether the process catches signalNumber (the SigCgt mask of its status).
-bool CatchesSignal(qint64 pid, int signalNumber)
+bool CatchesSignal(pid_t pid, int signalNumber)
 {
     for (const std::string& line : ProcLines(pid, "status")) {
         if (line.rfind("SigCgt:", 0) == 0)
@@ -377,10 +393,9 @@ bool CatchesSignal(qint64 pid, int signalNumber)
 
 TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
 {
-    QProcess reader;
-    StartReader(reader);
+    const auto reader = StartReader();
     std::vector<std::string> qtLibraries;
-    for (const std::string& line : ProcLines(reader.processId(), "maps")) {
+    for (const std::string& line : ProcLines(reader->Pid(), "maps")) {
         if (line.find("libQt6") != std::string::npos)
             qtLibraries.push_back(line.substr(line.find('/')));
     }
@@ -389,39 +404,32 @@ TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
         EXPECT_EQ(library.find("libQt6Widgets"), std::string::npos) << library;
         EXPECT_EQ(library.find("libQt6Gui"), std::string::npos) << library;
     }
-    reader.terminate();
-    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs));
-    EXPECT_EQ(reader.exitCode(), 0);
+    reader->Signal(SIGTERM);
+    ASSERT_TRUE(reader->WaitForExit(kProcessTimeoutMs));
+    EXPECT_EQ(reader->ExitStatus(), 0);
 }
 
 TEST_F(KrtArProgramTest, WindowsAreAskedForAndKrtarBecomesTheWindowedProgram)
 {
-    QProcess reader;
-    Prepare(reader);
-    QProcessEnvironment env = reader.processEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    reader.setProcessEnvironment(env);
-    reader.setArguments({"--home", QString::fromStdString(home_.str())});
-    reader.start();
-    ASSERT_TRUE(reader.waitForStarted(kProcessTimeoutMs));
+    Program reader(Krtar({"--home", home_.str()}), Environment({"QT_QPA_PLATFORM=offscreen"}));
     // The same process, another program: the pid that was started goes on
     // as krtar-windows and listens for the reader's control messages.
-    QDeadlineTimer deadline(kProcessTimeoutMs);
-    Outcome restore;
-    while (!deadline.hasExpired() && reader.state() == QProcess::Running) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProcessTimeoutMs);
+    ProgramRun restore;
+    while (std::chrono::steady_clock::now() < deadline && reader.Running()) {
         restore = Run({"--send", "restore"});
-        if (restore.exitCode == 0)
+        if (restore.status == 0)
             break;
-        reader.waitForFinished(50);
+        // Not listening yet: wait a little for it, or for its end.
+        reader.WaitForExit(50);
     }
-    ASSERT_EQ(restore.exitCode, 0) << restore.err << reader.readAllStandardError().toStdString();
-    const std::string exe = "/proc/" + std::to_string(reader.processId()) + "/exe";
+    ASSERT_EQ(restore.status, 0) << restore.err << reader.ErrorOutput();
+    const std::string exe = "/proc/" + std::to_string(reader.Pid()) + "/exe";
     EXPECT_EQ(std::filesystem::read_symlink(exe).filename(), "krtar-windows");
 
-    reader.terminate(); // SIGTERM ends the windowed reader in order too
-    ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs)) << reader.readAllStandardError().toStdString();
-    EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(reader.exitCode(), 0);
+    reader.Signal(SIGTERM); // SIGTERM ends the windowed reader in order too
+    ASSERT_TRUE(reader.WaitForExit(kProcessTimeoutMs)) << reader.ErrorOutput();
+    EXPECT_EQ(reader.ExitStatus(), 0);
 }
 
 // SIGTERM or SIGINT at any moment of the first 200 ms after the reader can
@@ -435,24 +443,19 @@ TEST_F(KrtArProgramTest, SignalInTheFirstInstantsEndsTheReaderInOrder)
     for (int trial = 0; trial < kTrials; ++trial) {
         const int signalNumber = trial % 2 == 0 ? SIGTERM : SIGINT;
         const int delay = delayUs(random);
-        QProcess reader;
-        Prepare(reader);
-        reader.setArguments(Headless());
-        reader.start();
-        ASSERT_TRUE(reader.waitForStarted(kProcessTimeoutMs));
-        const qint64 pid = reader.processId();
+        Program reader(Krtar(Headless()), Environment());
         // Before its first instruction no program can catch a signal; the
         // trial starts once the reader has its handler in place.
-        QDeadlineTimer ready(kProcessTimeoutMs);
-        while (!CatchesSignal(pid, signalNumber) && !ready.hasExpired())
+        const auto ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProcessTimeoutMs);
+        while (!CatchesSignal(reader.Pid(), signalNumber) && std::chrono::steady_clock::now() < ready)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_TRUE(CatchesSignal(pid, signalNumber)) << "trial " << trial;
+        ASSERT_TRUE(CatchesSignal(reader.Pid(), signalNumber)) << "trial " << trial;
+        // The moment of the signal is what the trial varies.
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        ::kill(static_cast<pid_t>(pid), signalNumber);
-        ASSERT_TRUE(reader.waitForFinished(5000)) << "trial " << trial << ": signal " << signalNumber << " after "
-                                                  << delay << " us left the reader running";
-        ASSERT_EQ(reader.exitStatus(), QProcess::NormalExit) << "trial " << trial << " after " << delay << " us";
-        ASSERT_EQ(reader.exitCode(), 0) << "trial " << trial << " after " << delay << " us";
+        reader.Signal(signalNumber);
+        ASSERT_TRUE(reader.WaitForExit(5000)) << "trial " << trial << ": signal " << signalNumber << " after "
+                                              << delay << " us left the reader running";
+        ASSERT_EQ(reader.ExitStatus(), 0) << "trial " << trial << " after " << delay << " us";
     }
 }
 

@@ -49,10 +49,24 @@ HostileFile Linked(const HostileFile& target)
                 make(real);
                 fs::create_symlink(real, at);
             },
-            target.reason};
+            target.reason, target.large};
 }
 
 } // namespace
+
+std::string Fingerprint(const fs::path& path)
+{
+    struct stat entry {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return "missing";
+    std::string print = "entry " + std::to_string(entry.st_mode & S_IFMT);
+    if (S_ISLNK(entry.st_mode))
+        print += " -> " + fs::read_symlink(path).string();
+    if (::stat(path.c_str(), &target) == 0)
+        print += ", target " + std::to_string(target.st_mode & S_IFMT) + " of " + std::to_string(target.st_size);
+    return print;
+}
 
 std::string CapText(std::size_t capBytes)
 {
@@ -66,7 +80,7 @@ std::vector<HostileFile> HostileFiles()
     const HostileFile fifo{"a FIFO", MakeFifo, NotRegular("a FIFO")};
     const HostileFile directory{"a directory", [](const fs::path& at) { fs::create_directory(at); },
                                 NotRegular("a directory")};
-    const HostileFile huge{"a 200 MiB file", MakeHuge, TooLarge};
+    const HostileFile huge{"a 200 MiB file", MakeHuge, TooLarge, true};
     const HostileFile zero{"/dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
                            NotRegular("a character device")};
     return {fifo, Linked(fifo), zero, directory, Linked(directory), huge, Linked(huge)};

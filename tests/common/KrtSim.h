@@ -8,11 +8,13 @@
 //   auto cleared = sim.WaitFor(krt::testing::KrtSim::Event("wandCleared"), 2000);
 //
 // Every wait blocks on a descriptor with a deadline: the ready line on a
-// pipe, the transcript through inotify, the process through a pidfd.
+// pipe (through Program), the transcript through inotify, the process
+// through a pidfd.
 
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 namespace krt::testing {
+
+class Program;
 
 // The simulator program the test was built with.
 inline std::string KrtSimProgramPath() {
@@ -76,20 +80,13 @@ class KrtSim {
  private:
   void Start(const std::string& scenarioPath);
   void WaitForReady(int timeoutMs);
-  bool WaitForExit(int timeoutMs);
-  void CloseFds();
 
   std::string appDir_;
   int comNumber_;
   Options options_;
   std::string transcriptPath_;
   std::string devicePath_;
-  pid_t pid_ = -1;
-  int pidFd_ = -1;
-  int stdoutFd_ = -1;
-  int stderrFd_ = -1;
-  std::optional<int> exitStatus_;
-  mutable std::string errorOutput_;
+  std::unique_ptr<Program> program_;
 };
 
 // Runs krtsim on a scenario that it is expected to refuse and returns its

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/HostileFiles.h"
+#include "common/Program.h"
 #include "common/TempDir.h"
+#include "platform/DurableFile.h"
 #include "device/Wandinfo.h"
 #include "test_wand_fixtures.h"
 
@@ -27,17 +29,11 @@ struct ToolRun {
   std::string Err;
 };
 
-ToolRun RunDwlTool(const TempDir& dir, const std::string& arguments) {
-  const std::string outFile = (dir / "tool.out").string();
-  const std::string errFile = (dir / "tool.err").string();
-  const std::string command = std::string("'") + KRT_DWLTOOL_PATH + "' " + arguments + " >'" +
-                              outFile + "' 2>'" + errFile + "'";
-  const int status = std::system(command.c_str());
-  ToolRun run;
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = ReadFile(outFile);
-  run.Err = ReadFile(errFile);
-  return run;
+// arguments as the shell takes them (quoted file names).
+ToolRun RunDwlTool(const TempDir&, const std::string& arguments) {
+  const std::string command = std::string("'") + KRT_DWLTOOL_PATH + "' " + arguments;
+  const testing::ProgramRun run = testing::RunProgram({"/bin/sh", "-c", command}, 30000);
+  return {run.finished ? run.status : -1, run.out, run.err};
 }
 
 class DwlToolTest : public ::testing::Test {
@@ -140,6 +136,32 @@ TEST_F(DwlToolTest, ReportsMalformedLinesByNumber) {
   const ToolRun csv = RunDwlTool(dir, "--csv '" + Path("BAD.DWL") + "'");
   EXPECT_EQ(csv.ExitCode, 1);
   EXPECT_NE(csv.Out.find("GATE"), std::string::npos);
+}
+
+// A FIFO, /dev/zero, a directory or a file over the cap named as a download
+// file is refused at once with its path and the reason (a FIFO once blocked
+// dwltool for good).
+TEST_F(DwlToolTest, WhatIsNoDwlFileIsRefusedAtOnce) {
+  int n = 0;
+  for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+    if (hostile.large) continue;  // 200 MiB is within the cap of download files
+    const std::string path = Path("H" + std::to_string(n++) + ".DWL");
+    hostile.make(path);
+    const ToolRun run = RunDwlTool(dir, "--check '" + path + "'");
+    EXPECT_EQ(run.ExitCode, 2) << hostile.kind;
+    EXPECT_EQ(run.Err, "dwltool: Cannot read " + path + ": " + hostile.reason(kMaxDwlFileBytes) + "\n")
+        << hostile.kind;
+  }
+  const std::string huge = Path("HUGE.DWL");
+  testing::WriteFile(huge, "");
+  std::filesystem::resize_file(huge, kMaxDwlFileBytes + 1);
+  const ToolRun large = RunDwlTool(dir, "--check '" + huge + "'");
+  EXPECT_EQ(large.ExitCode, 2);
+  EXPECT_EQ(large.Err, "dwltool: Cannot read " + huge + ": larger than 256 MiB (" +
+                           std::to_string(kMaxDwlFileBytes + 1) + " bytes), not read\n");
+  const ToolRun zero = RunDwlTool(dir, "--csv /dev/zero");
+  EXPECT_EQ(zero.ExitCode, 2);
+  EXPECT_EQ(zero.Err, "dwltool: Cannot read /dev/zero: not a regular file (a character device), not read\n");
 }
 
 TEST_F(DwlToolTest, UsageErrors) {

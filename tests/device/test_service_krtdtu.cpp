@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "common/KrtSim.h"
+#include "common/Program.h"
 #include "common/TempDir.h"
 
 namespace krt {
@@ -34,26 +32,17 @@ struct ToolRun {
   std::string err;
 };
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class KrtdtuTest : public ::testing::Test {
  protected:
   void Start(const json& scenario) { sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber); }
 
-  // Runs krtdtu with the given arguments after --home and --port.
+  // Runs krtdtu with the given arguments (as the shell takes them) after
+  // --home and --port.
   ToolRun Krtdtu(const std::string& args, int port = kComNumber) const {
-    const auto out = dir / "out.txt";
-    const auto err = dir / "err.txt";
     const std::string command = std::string(KRT_KRTDTU_PATH) + " --home '" + dir.str() + "' --port " +
-                                std::to_string(port) + " " + args + " > '" + out.string() + "' 2> '" +
-                                err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+                                std::to_string(port) + " " + args;
+    const testing::ProgramRun run = testing::RunProgram({"/bin/sh", "-c", command}, 60000);
+    return {run.finished ? run.status : -1, run.out, run.err};
   }
 
   testing::TempDir dir;

@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/HostileFiles.h"
 #include "common/KrtSim.h"
 #include "common/TempDir.h"
 #include "link/Dtupackt.h"
 #include "platform/ComPorts.h"
+#include "platform/DurableFile.h"
 #include "platform/UniqueFd.h"
 
 namespace krt::testing {
@@ -496,6 +498,22 @@ TEST(KrtSimScenario, RefusesABadScenarioWithItsReason) {
     EXPECT_EQ(run.exitStatus, 2) << row.scenario;
     EXPECT_THAT(run.errorOutput, HasSubstr(row.reason)) << row.scenario;
     EXPECT_FALSE(FindComPort(dir.str(), 9)) << "no entry for a simulator that never served";
+  }
+}
+
+// A scenario path that leads to a FIFO (which once blocked the start for
+// good), /dev/zero, a directory or a file over the cap: refused at once.
+TEST(KrtSimScenario, ScenarioThatIsNoRegularFileIsRefusedAtOnce) {
+  int n = 0;
+  for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+    TempDir dir;
+    const std::string path = (dir / ("s" + std::to_string(n++) + ".json")).string();
+    hostile.make(path);
+    const KrtSimRun run = RunKrtSimToCompletion({"--scenario", path, "--home", dir.str(), "--com", "9"}, 5000);
+    EXPECT_EQ(run.exitStatus, 2) << hostile.kind;
+    EXPECT_THAT(run.errorOutput,
+                HasSubstr("scenario: cannot read " + path + ": " + hostile.reason(kMaxScenarioFileBytes)))
+        << hostile.kind;
   }
 }
 

@@ -1,10 +1,13 @@
 #include "platform/IniFile.h"
 
+#include "platform/DurableFile.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "common/ChildProcess.h"
+#include "common/HostileFiles.h"
 #include "common/TempDir.h"
 
 namespace krt {
@@ -219,6 +222,55 @@ TEST_F(IniFileTest, FailedWriteRaisesAndLeavesNoTemporaryFile)
     File().WriteString("S", "k", "new");
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A snapshot is one reading: what it answers does not change with the file,
+// and its lookups follow the readers' rules (the first section of a name is
+// the section, the first key of a name in it the key).
+TEST_F(IniFileTest, SnapshotIsOneReadingWithTheReadersRules)
+{
+    Store("k=outside\n[A]\nK=1\nk=2\nn=0x10\n[B]\nb=1\n[ a ]\nk=3\nlater=1\n");
+    const IniSnapshot snapshot = File().Snapshot();
+    Store("[A]\nk=changed\n");
+    EXPECT_EQ(snapshot.ReadString(" a ", "K ", ""), "1");
+    EXPECT_EQ(snapshot.ReadInteger("A", "n", 0), 16);
+    EXPECT_TRUE(snapshot.ReadBool("b", "B", false));
+    EXPECT_FALSE(snapshot.ValueExists("A", "later"));
+    EXPECT_EQ(snapshot.ReadSections(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(snapshot.ReadSection("A"), (std::vector<std::string>{"K", "n"}));
+    EXPECT_EQ(snapshot.Problem(), "");
+    EXPECT_EQ(File().ReadString("A", "k", ""), "changed");
+}
+
+// What stands where the file should be and is no usable file reads as an
+// empty file, with the reason, and a write leaves it as it is.
+TEST_F(IniFileTest, UnusableFileReadsAsEmptyAndIsNeverWrittenOver)
+{
+    for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+        testing::TempDir dir;
+        const std::string path = (dir / "KrtAr.INI").string();
+        hostile.make(path);
+        const std::string before = testing::Fingerprint(path);
+        const auto outcome = testing::ResultFromChild(
+            [&] {
+                IniFile ini(path);
+                std::string result = ini.ReadString("General", "KrtArComPort", "default") + "|" +
+                                     ini.Snapshot().Problem() + "|";
+                try {
+                    ini.WriteString("General", "KrtArComPort", "5");
+                    result += "written";
+                } catch (const std::system_error& error) {
+                    result += error.what();
+                }
+                return result;
+            },
+            5000);
+        ASSERT_TRUE(outcome) << hostile.kind << ": blocked, or read without end";
+        const std::string problem = path + ": " + hostile.reason(kMaxIniFileBytes);
+        EXPECT_EQ(*outcome, "default|" + problem + "|cannot write " + problem + "; the file is kept as it is")
+            << hostile.kind;
+        EXPECT_EQ(testing::Fingerprint(path), before) << hostile.kind;
+    }
 }
 
 TEST_F(IniFileTest, ConcurrentWritersInSeveralProcessesLoseNoKey)

@@ -1,10 +1,13 @@
 #include "platform/Registry.h"
 
+#include "platform/DurableFile.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "common/ChildProcess.h"
+#include "common/HostileFiles.h"
 #include "common/TempDir.h"
 
 namespace krt {
@@ -145,6 +148,40 @@ TEST_F(RegistryTest, DamagedFileReadsWhatIsIntactAndTheNextWriteRepairsIt)
     EXPECT_TRUE(registry_.SubKeys("").empty());
     registry_.WriteString(kFormInfo, "A", "again");
     EXPECT_EQ(registry_.SubKeys(""), (std::vector<std::string>{"Software"}));
+}
+
+// A Registry.ini that is no usable file (a FIFO would block every start)
+// reads as an empty registry, says why, and is never replaced by a write.
+TEST_F(RegistryTest, UnusableFileReadsAsEmptyAndIsKept)
+{
+    for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+        TempDir dir;
+        const std::string path = (dir / "Registry.ini").string();
+        hostile.make(path);
+        const std::string before = testing::Fingerprint(path);
+        const auto outcome = testing::ResultFromChild(
+            [&] {
+                Registry registry(path);
+                std::string result = registry.ReadString(kFormInfo, "A").value_or("absent") + "|" +
+                                     (registry.KeyExists(kFormInfo) ? "key" : "no key") + "|" + registry.Problem() +
+                                     "|";
+                try {
+                    registry.WriteString(kFormInfo, "A", "alpha");
+                    result += "written";
+                } catch (const std::system_error& error) {
+                    result += error.what();
+                }
+                return result;
+            },
+            5000);
+        ASSERT_TRUE(outcome) << hostile.kind << ": blocked, or read without end";
+        const std::string problem = path + ": " + hostile.reason(kMaxIniFileBytes);
+        EXPECT_EQ(*outcome, "absent|no key|" + problem + "|cannot write the registry " + problem +
+                                "; the file is kept as it is")
+            << hostile.kind;
+        EXPECT_EQ(testing::Fingerprint(path), before) << hostile.kind;
+    }
+    EXPECT_EQ(registry_.Problem(), ""); // a missing file is an empty registry, no problem
 }
 
 TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing)

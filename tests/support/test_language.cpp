@@ -2,6 +2,8 @@
 // from the table's file name.
 #include "support/Language.h"
 
+#include "common/ChildProcess.h"
+#include "common/HostileFiles.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -157,15 +159,45 @@ TEST_F(LanguageTest, ArabicFlagComesFromTheFileNameOnly)
 TEST_F(LanguageTest, MissingOrOversizedTableLeavesEnglish)
 {
     Load("fr.txt", "Start~|~Go\n");
+    EXPECT_EQ(LanguageProblem(), "");
     EXPECT_FALSE(LoadLanguageTable((dir_ / "absent.txt").string()));
     EXPECT_EQ(Translate("Start"), "Start");
     EXPECT_EQ(LanguageTableFileName(), (dir_ / "absent.txt").string());
+    EXPECT_EQ(LanguageProblem(), "translation table " + (dir_ / "absent.txt").string() + ": No such file or directory");
 
     const auto huge = dir_ / "huge.txt";
     WriteFile(huge, "Start~|~Go\n");
     std::filesystem::resize_file(huge, kMaxTranslationTableBytes + 1);
     EXPECT_FALSE(LoadLanguageTable(huge.string()));
     EXPECT_EQ(Translate("Start"), "Start");
+    EXPECT_FALSE(LoadLanguageTable(""));
+    EXPECT_EQ(LanguageProblem(), ""); // no table named: English, as meant
+}
+
+// RecStrFileName=/dev/zero once made the start-up read without end; a FIFO
+// blocked it. Whatever is not a regular file leaves English, at once, and
+// says why.
+TEST_F(LanguageTest, TableThatIsNoRegularFileLeavesEnglishAtOnce)
+{
+    std::vector<std::pair<std::string, std::string>> tables = {
+        {"/dev/zero", "/dev/zero: not a regular file (a character device), not read"}};
+    int n = 0;
+    for (const testing::HostileFile& hostile : testing::HostileFiles()) {
+        const std::string path = (dir_ / ("table" + std::to_string(n++) + ".txt")).string();
+        hostile.make(path);
+        tables.emplace_back(path, path + ": " + hostile.reason(kMaxTranslationTableBytes));
+    }
+    for (const auto& [path, problem] : tables) {
+        const auto outcome = testing::ResultFromChild(
+            [&] {
+                const bool loaded = LoadLanguageTable(path);
+                return std::string(loaded ? "loaded" : "not loaded") + "|" + Translate("Start") + "|" +
+                       LanguageProblem();
+            },
+            5000);
+        ASSERT_TRUE(outcome) << path << ": blocked, or read without end";
+        EXPECT_EQ(*outcome, "not loaded|Start|translation table " + problem);
+    }
 }
 
 TEST_F(LanguageTest, Utf16TableWithMixedLineEnds)
