@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +24,24 @@ namespace {
 
 constexpr int32_t TicksPerSecond = 18;
 constexpr int32_t DwlFileVersion = 4;
+
+// For tests only (scripts/soak.sh): KRTAR_COMMAND_SPACING_MS gives the
+// spacing between two commands for an accelerated run against the
+// simulator. A real downloader needs the configured spacing. A value that
+// is not a whole number of milliseconds up to a minute is ignored.
+constexpr const char* CommandSpacingVariable = "KRTAR_COMMAND_SPACING_MS";
+constexpr uint32_t MaxCommandSpacingMs = 60000;
+
+uint32_t CommandSpacingForThisRun(uint32_t configuredMs) {
+  const char* text = std::getenv(CommandSpacingVariable);
+  if (!text || !*text) return configuredMs;
+  const std::string_view value(text);
+  uint32_t spacingMs = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), spacingMs);
+  if (error != std::errc() || end != value.data() + value.size() || spacingMs > MaxCommandSpacingMs)
+    return configuredMs;
+  return spacingMs;
+}
 // Firmware from which the downloader takes the end-of-session command.
 constexpr std::string_view EndSessionFirmware = "1.12";
 
@@ -288,7 +307,7 @@ TzLinkSettings TzDownloadSession::DeviceLinkSettings() const {
   settings.FirstCharRecvTimeOutTicks = FFirstCharRecvTimeOutTicks * TicksPerSecond;
   settings.InterCharRecvTimeOutTicks = FInterCharRecvTimeOutTicks * TicksPerSecond;
   settings.MissingWandOrBtnRetires = FMissingWandOrBtnRetires;
-  settings.CommandSpacingMs = FCommandSpacingMs;
+  settings.CommandSpacingMs = CommandSpacingForThisRun(FCommandSpacingMs);
   return settings;
 }
 

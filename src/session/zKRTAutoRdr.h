@@ -178,7 +178,9 @@ class TzDownloadSession {
     int32_t FirstCharRecvTimeOutSecs = 4;
     int32_t InterCharRecvTimeOutSecs = 120;
     int32_t MissingWandOrBtnRetires = 0;
-    // Least time between two commands on the line; tests shorten it.
+    // Least time between two commands on the line; tests shorten it. The
+    // environment variable KRTAR_COMMAND_SPACING_MS (milliseconds, for
+    // tests only) overrides it for the whole run.
     uint32_t CommandSpacingMs = TzLinkSettings{}.CommandSpacingMs;
   };
   // What RunDownloadSession returns.

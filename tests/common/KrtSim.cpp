@@ -83,7 +83,7 @@ void KrtSim::Start(const std::string& scenarioPath) {
 void KrtSim::WaitForReady(int timeoutMs) {
   const size_t eol = program_->WaitForText("\n", timeoutMs);
   if (eol == std::string::npos) {
-    if (program_->WaitForExit(0))
+    if (program_->StreamClosed() && program_->WaitForExit(5000))
       throw std::runtime_error("krtsim ended (status " + std::to_string(program_->ExitStatus().value_or(-1)) +
                                ") before it was ready: " + program_->ErrorOutput());
     throw std::runtime_error("krtsim was not ready within " + std::to_string(timeoutMs) + " ms");

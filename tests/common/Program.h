@@ -55,6 +55,10 @@ public:
     // How often text appears so far.
     std::size_t Count(const std::string& text, Stream stream = Stream::Out);
 
+    // Whether the program has closed the stream (mostly: it has ended; it
+    // may take a moment more until it can be reaped).
+    bool StreamClosed(Stream stream = Stream::Out) const { return (stream == Stream::Out ? outFd_ : errFd_) < 0; }
+
     // Everything written so far (what the pipes hold now is taken first).
     const std::string& Output();
     const std::string& ErrorOutput();

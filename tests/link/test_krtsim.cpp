@@ -380,6 +380,46 @@ TEST(KrtSimTimeline, WandArrivesByTimeAndLeavesAfterItsClear) {
   EXPECT_EQ(sim.Events("wandCleared")[0]["records"], 4);
 }
 
+// A repeated event fires once more each time its count grows: after every
+// clear the wand goes and a fresh one comes, three times, and no more.
+TEST(KrtSimTimeline, RepeatedEventsGiveAFreshWandAfterEveryClear) {
+  TempDir dir;
+  KrtSim sim(R"({"wand": {"name": "W", "records": {"count": 2}},
+                 "wands": {"W": {"records": {"count": 2}}},
+                 "timeline": [{"afterClears": 1, "repeat": 3, "remove": true},
+                              {"afterClears": 1, "repeat": 3, "place": "W"}]})",
+             dir.str(), 4);
+  RawHost host(sim.DevicePath());
+  for (uint8_t clear = 1; clear <= 5; ++clear) {
+    EXPECT_EQ(host.Exchange(3, clear, 247)[ReplyError], 0) << int(clear);
+  }
+  const auto cleared = sim.Events("wandCleared");
+  ASSERT_EQ(cleared.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(cleared[i]["records"], i <= 3 ? 2 : 0) << i;
+  EXPECT_EQ(sim.Events("wandRemoved").size(), 3u);
+  EXPECT_EQ(sim.Events("wandPlaced").size(), 4u);
+}
+
+// The wand's content as placed and as left at the end, record by record.
+TEST(KrtSimTimeline, WandContentIsWrittenWhenPlacedAndAtTheEnd) {
+  TempDir dir;
+  KrtSim sim(R"({"wand": {"name": "A", "records": [{"time": "2024-03-15 08:00:00", "button": "MAIN GATE"},
+                                                  {"time": "2024-03-15 08:05:12", "rom": "01112233445566"}]}})",
+             dir.str(), 4);
+  ASSERT_EQ(sim.Terminate(), 0);
+  const auto content = sim.Events("wandContent");
+  ASSERT_EQ(content.size(), 2u);
+  for (const json& c : content) {
+    EXPECT_EQ(c["wand"], "A");
+    ASSERT_EQ(c["records"].size(), 2u);
+    EXPECT_EQ(c["records"][0]["time"], "2024-03-15 08:00:00");
+    EXPECT_EQ(c["records"][0]["text"], "MAIN GATE");
+    EXPECT_EQ(c["records"][0]["hex"].get<std::string>().size(), 42u);
+    EXPECT_FALSE(c["records"][1].contains("text")) << "a ROM id is no text";
+  }
+  EXPECT_EQ(sim.Transcript().back()["event"], "exit");
+}
+
 // A pseudo-terminal has no baud rate; the simulator gives it one.
 TEST(KrtSimPacing, ReplyTakesItsTimeOnTheLine) {
   struct Row {
@@ -490,6 +530,8 @@ TEST(KrtSimScenario, RefusesABadScenarioWithItsReason) {
       {R"({"modem": {"ringAtMs": 5, "calls": [{"atMs": 9}]}})", "either calls or ringAtMs"},
       {R"({"modem": {"calls": [{"atMs": 900}, {"atMs": 100}]}})", "modem.calls[1].atMs: calls are listed in time order"},
       {R"({"modem": {"calls": [{"atMs": 9, "rings": 0}]}})", "modem.calls[0]: atMs must not be negative, rings at least 1"},
+      {R"({"timeline": [{"atMs": 5, "repeat": 2, "end": true}]})", "timeline[0].repeat: belongs to afterDownloads"},
+      {R"({"timeline": [{"afterClears": 1, "repeat": 0, "remove": true}]})", "timeline[0].repeat: must be at least 1"},
   };
   for (const Row& row : rows) {
     TempDir dir;

@@ -335,6 +335,26 @@ TEST_F(SessionTest, TheDeviceGetsTheConfiguredTimeOutsInTicks) {
   EXPECT_EQ(ok.DuringDownload.ParkingMeterMode, fresh.ParkingMeterMode);
 }
 
+// KRTAR_COMMAND_SPACING_MS, for accelerated test runs of the program, sets
+// the spacing for the run; a value that is no number of milliseconds up to a
+// minute leaves the configured one.
+TEST_F(SessionTest, SpacingFromTheEnvironmentIsForTheWholeRun) {
+  struct Row {
+    const char* value;
+    uint32_t spacingMs;
+  };
+  for (const Row& row : {Row{"7", 7u}, Row{"0", 0u}, Row{"abc", 20u}, Row{"5ms", 20u}, Row{"60001", 20u}}) {
+    ::setenv("KRTAR_COMMAND_SPACING_MS", row.value, 1);
+    Start({{"wand", WandWithRecords(1)}});
+    const Outcome out = Run();
+    ::unsetenv("KRTAR_COMMAND_SPACING_MS");
+    EXPECT_TRUE(out.Downloaded) << row.value;
+    EXPECT_EQ(out.DuringDownload.CommandSpacingMs, row.spacingMs) << row.value;
+    sim.reset();
+    fs::remove(out.FileName);
+  }
+}
+
 // Writing the file raises: the error reaches the caller after the end step,
 // the wand keeps its records and the session is gone.
 TEST_F(SessionTest, AWriteErrorReachesTheCallerAndTheWandIsNotCleared) {

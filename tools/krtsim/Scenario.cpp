@@ -439,8 +439,8 @@ FaultSpec ReadFault(const json& obj, const std::string& where) {
 
 TimelineEvent ReadEvent(const json& obj, const std::string& where, const json& wands, const json& buttons) {
   CheckKeys(obj, where,
-            {"atMs", "afterDownloads", "afterClears", "afterEndSessions", "place", "remove", "end", "placeButton",
-             "removeButton"});
+            {"atMs", "afterDownloads", "afterClears", "afterEndSessions", "repeat", "place", "remove", "end",
+             "placeButton", "removeButton"});
   TimelineEvent e;
   if (obj.contains("atMs")) e.atMs = ReadInt<int64_t>(obj, where, "atMs", 0);
   if (obj.contains("afterDownloads")) e.afterDownloads = ReadInt<int>(obj, where, "afterDownloads", 0);
@@ -449,6 +449,9 @@ TimelineEvent ReadEvent(const json& obj, const std::string& where, const json& w
   const int triggers = e.atMs.has_value() + e.afterDownloads.has_value() + e.afterClears.has_value() +
                        e.afterEndSessions.has_value();
   if (triggers != 1) Fail(where, "give exactly one of atMs, afterDownloads, afterClears, afterEndSessions");
+  e.repeat = ReadInt<int>(obj, where, "repeat", 1);
+  if (e.repeat < 1) Fail(where + ".repeat", "must be at least 1");
+  if (e.repeat > 1 && e.atMs) Fail(where + ".repeat", "belongs to afterDownloads, afterClears, afterEndSessions");
   e.remove = ReadBool(obj, where, "remove", false);
   e.end = ReadBool(obj, where, "end", false);
   if (obj.contains("place")) {

@@ -123,6 +123,9 @@ struct TimelineEvent {
   std::optional<int> afterDownloads;     // once this many record reads were acknowledged
   std::optional<int> afterClears;        // once this many clears were executed
   std::optional<int> afterEndSessions;   // once this many end-of-session commands were executed
+  // A count trigger may fire again, each time its count has grown by one,
+  // this many times in all.
+  int repeat = 1;
   // Exactly one action.
   std::optional<WandSpec> place;
   bool remove = false;

@@ -1,5 +1,6 @@
 #include "SimFirmware.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace krt::sim {
@@ -198,6 +199,26 @@ void SimFirmware::PlaceWand(const WandSpec& spec) {
                      {"wand", spec.name},
                      {"records", spec.records.size()},
                      {"clock", FormatWandTime(WandNow())}});
+  WriteWandContent();
+}
+
+void SimFirmware::WriteWandContent() const {
+  nlohmann::json records = nlohmann::json::array();
+  if (wand_) {
+    for (const WandRecord& r : wand_->spec.records) {
+      const uint32_t moment = r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
+      nlohmann::json record = {{"hex", ToHex(r)}, {"time", FormatWandTime(moment)}};
+      // The button text of a normal-mode record; ROM ids and packed ID-only
+      // records have none that could be shown.
+      std::string text(r.begin() + 4, r.begin() + 16);
+      if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+        text.erase(text.find_last_not_of(' ') + 1);
+        record["text"] = text;
+      }
+      records.push_back(std::move(record));
+    }
+  }
+  transcript_.Write({{"event", "wandContent"}, {"wand", wand_ ? wand_->spec.name : ""}, {"records", std::move(records)}});
 }
 
 void SimFirmware::RemoveWand() {

@@ -42,6 +42,11 @@ class SimFirmware {
   void PlaceButton(const ButtonSpec& button);
   void RemoveButton();
 
+  // Writes the records in the wand now ("wandContent"), each as its raw
+  // bytes, its moment and the text of a normal-mode record; done when a
+  // wand is placed and when the simulator ends.
+  void WriteWandContent() const;
+
   int Downloads() const { return downloads_; }
   int Clears() const { return clears_; }
   int EndSessions() const { return endSessions_; }

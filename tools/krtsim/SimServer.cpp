@@ -63,7 +63,7 @@ SimServer::SimServer(const Scenario& scenario, PtyLine& line, Transcript& transc
               [this](const PacedOutput::Chunk& c) { transcript_.Frame("tx", c.kind.c_str(), c.bytes); }),
       startedAt_(std::chrono::steady_clock::now()),
       faultOccurrences_(scenario.faults.size(), 0),
-      eventFired_(scenario.timeline.size(), false) {
+      firings_(scenario.timeline.size(), 0) {
   if (scenario.wand) firmware_.PlaceWand(*scenario.wand);
   if (scenario.button) firmware_.PlaceButton(*scenario.button);
   if (scenario.modem) {
@@ -75,6 +75,13 @@ SimServer::SimServer(const Scenario& scenario, PtyLine& line, Transcript& transc
 }
 
 std::string SimServer::Run(int signalFd) {
+  const std::string reason = Serve(signalFd);
+  // What the wand holds at the end: the records the host did not clear.
+  firmware_.WriteWandContent();
+  return reason;
+}
+
+std::string SimServer::Serve(int signalFd) {
   RunTimeline();
   while (true) {
     const SteadyTime now = std::chrono::steady_clock::now();
@@ -277,13 +284,15 @@ void SimServer::RunTimeline() {
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - startedAt_).count();
   for (size_t i = 0; i < scenario_.timeline.size(); ++i) {
     const TimelineEvent& e = scenario_.timeline[i];
-    if (eventFired_[i]) continue;
+    if (firings_[i] >= e.repeat) continue;
+    // A repeated event fires again each time its count has grown by one more.
+    const int next = firings_[i];
     const bool due = (e.atMs && *e.atMs <= elapsedMs) ||
-                     (e.afterDownloads && *e.afterDownloads <= firmware_.Downloads()) ||
-                     (e.afterClears && *e.afterClears <= firmware_.Clears()) ||
-                     (e.afterEndSessions && *e.afterEndSessions <= firmware_.EndSessions());
+                     (e.afterDownloads && *e.afterDownloads + next <= firmware_.Downloads()) ||
+                     (e.afterClears && *e.afterClears + next <= firmware_.Clears()) ||
+                     (e.afterEndSessions && *e.afterEndSessions + next <= firmware_.EndSessions());
     if (!due) continue;
-    eventFired_[i] = true;
+    ++firings_[i];
     if (e.place) {
       firmware_.PlaceWand(*e.place);
     } else if (e.remove) {
@@ -322,7 +331,7 @@ std::optional<SteadyTime> SimServer::NextDeadline() const {
   if (modem_)
     if (auto due = modem_->NextDeadline()) consider(*due);
   for (size_t i = 0; i < scenario_.timeline.size(); ++i)
-    if (!eventFired_[i] && scenario_.timeline[i].atMs) consider(startedAt_ + milliseconds(*scenario_.timeline[i].atMs));
+    if (firings_[i] == 0 && scenario_.timeline[i].atMs) consider(startedAt_ + milliseconds(*scenario_.timeline[i].atMs));
   return next;
 }
 

@@ -24,7 +24,8 @@ class SimServer {
   SimServer(const Scenario& scenario, PtyLine& line, Transcript& transcript, double bytesPerSecond);
 
   // Serves until a signal arrives on signalFd or the timeline ends the run.
-  // Returns the reason as a short word for the transcript.
+  // Returns the reason as a short word for the transcript; the wand's
+  // content goes to the transcript last.
   std::string Run(int signalFd);
 
  private:
@@ -37,6 +38,7 @@ class SimServer {
   };
 
   void ReadInput(SteadyTime now);
+  std::string Serve(int signalFd);
   void TakeFrame();
   void TakeHostAckNak(std::span<const uint8_t> data);
   void TakeCommand(const DecodedCommand& cmd);
@@ -60,7 +62,7 @@ class SimServer {
   SteadyTime lastRxAt_{};
   SteadyTime startedAt_;
   std::vector<int> faultOccurrences_;
-  std::vector<bool> eventFired_;
+  std::vector<int> firings_;  // how often each timeline event has fired
   std::vector<const FaultSpec*> activeFaults_;
   std::optional<PendingReply> pending_;
   std::optional<SimModem> modem_;  // the line goes through a modem first
