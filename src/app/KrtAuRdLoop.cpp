@@ -414,13 +414,16 @@ bool TzActivityLoop::RunOneCycle()
 // already) takes next to no time, and the next ones would follow over and
 // over, keeping a processor busy and the downloader flooded with commands.
 // Such a cycle is stretched to the least cycle time, waiting for events.
+// The least cycle time is one command spacing, shortened with it in an
+// accelerated test run.
 void TzActivityLoop::PaceCycle(uint32_t cycleStartMs)
 {
+    const uint32_t minCycleMs = CommandSpacingForThisRun(MinCycleMs);
     while (!FCancelRequested && !CheckAborted()) {
         const uint32_t elapsedMs = GetTickCount() - cycleStartMs;
-        if (elapsedMs >= MinCycleMs)
+        if (elapsedMs >= minCycleMs)
             return;
-        FServices.Pump->WaitFor(-1, 0, MinCycleMs - elapsedMs);
+        FServices.Pump->WaitFor(-1, 0, minCycleMs - elapsedMs);
     }
 }
 

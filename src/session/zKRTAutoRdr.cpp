@@ -25,12 +25,10 @@ namespace {
 constexpr int32_t TicksPerSecond = 18;
 constexpr int32_t DwlFileVersion = 4;
 
-// For tests only (scripts/soak.sh): KRTAR_COMMAND_SPACING_MS gives the
-// spacing between two commands for an accelerated run against the
-// simulator. A real downloader needs the configured spacing. A value that
-// is not a whole number of milliseconds up to a minute is ignored.
 constexpr const char* CommandSpacingVariable = "KRTAR_COMMAND_SPACING_MS";
 constexpr uint32_t MaxCommandSpacingMs = 60000;
+
+}  // namespace
 
 uint32_t CommandSpacingForThisRun(uint32_t configuredMs) {
   const char* text = std::getenv(CommandSpacingVariable);
@@ -42,6 +40,8 @@ uint32_t CommandSpacingForThisRun(uint32_t configuredMs) {
     return configuredMs;
   return spacingMs;
 }
+
+namespace {
 // Firmware from which the downloader takes the end-of-session command.
 constexpr std::string_view EndSessionFirmware = "1.12";
 

@@ -138,6 +138,12 @@ class TzSessionView {
   virtual void CloseStatusDisplay() {}
 };
 
+// The spacing between two commands for this run: configuredMs, unless the
+// environment variable KRTAR_COMMAND_SPACING_MS (for tests only: an
+// accelerated run against the simulator, scripts/soak.sh; a real downloader
+// needs its second) gives a whole number of milliseconds up to a minute.
+uint32_t CommandSpacingForThisRun(uint32_t configuredMs);
+
 class TzDownloadSession;
 using TzSessionViewFactory = std::function<std::unique_ptr<TzSessionView>(TzDownloadSession& Session)>;
 
@@ -178,9 +184,8 @@ class TzDownloadSession {
     int32_t FirstCharRecvTimeOutSecs = 4;
     int32_t InterCharRecvTimeOutSecs = 120;
     int32_t MissingWandOrBtnRetires = 0;
-    // Least time between two commands on the line; tests shorten it. The
-    // environment variable KRTAR_COMMAND_SPACING_MS (milliseconds, for
-    // tests only) overrides it for the whole run.
+    // Least time between two commands on the line; tests shorten it.
+    // KRTAR_COMMAND_SPACING_MS overrides it (CommandSpacingForThisRun).
     uint32_t CommandSpacingMs = TzLinkSettings{}.CommandSpacingMs;
   };
   // What RunDownloadSession returns.

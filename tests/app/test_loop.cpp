@@ -190,6 +190,24 @@ protected:
         pump_.RunPosted();
     }
 
+    // Runs the activity with no download directory for durationMs of the
+    // test clock and returns how many cycles found it missing.
+    long CyclesWithoutDirectoryWithin(uint32_t durationMs)
+    {
+        std::filesystem::remove_all(home_ / "Dwl");
+        const uint32_t start = clock_.NowMs();
+        bool stopped = false;
+        pump_.onEvents = [&] {
+            if (clock_.NowMs() - start > durationMs && !stopped) {
+                stopped = true;
+                Loop().CancelActivity(false, false);
+            }
+        };
+        RunActivity();
+        return std::count(view_.failMessages.begin(), view_.failMessages.end(),
+                          "The download files directory is invalid: " + settings_.DwlFileDirectory);
+    }
+
     bool Logged(const std::string& text) const
     {
         const auto& lines = loop_->MsgLogList();
@@ -381,21 +399,21 @@ TEST_F(LoopTest, ReadErrorsAndAMissingDirectoryDoNotEndTheLoop)
 
 TEST_F(LoopTest, CyclesThatCannotReachTheDownloaderArePacedEvenWithoutIdling)
 {
-    std::filesystem::remove_all(home_ / "Dwl");
-    const uint32_t start = clock_.NowMs();
-    bool stopped = false;
-    pump_.onEvents = [&] {
-        if (clock_.NowMs() - start > 10000 && !stopped) {
-            stopped = true;
-            Loop().CancelActivity(false, false);
-        }
-    };
-    RunActivity();
-    const auto cycles = std::count(view_.failMessages.begin(), view_.failMessages.end(),
-                                   "The download files directory is invalid: " + settings_.DwlFileDirectory);
+    const long cycles = CyclesWithoutDirectoryWithin(10000);
     EXPECT_GE(cycles, 9);
     EXPECT_LE(cycles, 11);
     EXPECT_EQ(reads_, 0);
+}
+
+// An accelerated test run (KRTAR_COMMAND_SPACING_MS) shortens the least
+// cycle time with the command spacing.
+TEST_F(LoopTest, AcceleratedTestRunPacesCyclesByItsSpacing)
+{
+    ::setenv("KRTAR_COMMAND_SPACING_MS", "100", 1);
+    const long cycles = CyclesWithoutDirectoryWithin(10000);
+    ::unsetenv("KRTAR_COMMAND_SPACING_MS");
+    EXPECT_GE(cycles, 95);
+    EXPECT_LE(cycles, 101);
 }
 
 TEST_F(LoopTest, WithoutAPortTheActivityEndsAndTheSocketStaysOpen)
