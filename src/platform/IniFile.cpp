@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/DurableFile.h"
 #include "platform/FileLock.h"
@@ -45,18 +46,32 @@ private:
     std::vector<Line> lines_;
 };
 
-// Calls take(text, end) for every line of content, the byte order mark
-// left out; end is "\r\n", "\n", "\r", or empty for a last line without one.
-template <typename Take>
-void ForEachLine(std::string_view content, Take take)
+std::string_view WithoutBom(std::string_view content)
 {
     if (content.starts_with(kUtf8Bom))
         content.remove_prefix(kUtf8Bom.size());
+    return content;
+}
+
+// Calls take(text, end) for every line of content; end is "\r\n", "\n",
+// "\r", or empty for a last line without one. Both are views into content.
+// Where the next "\r" or "\n" is; find_first_of would call memchr once for
+// every character, which a file of many megabytes makes felt.
+size_t FindLineEnd(std::string_view content, size_t from)
+{
+    const auto at = std::find_if(content.begin() + static_cast<std::ptrdiff_t>(from), content.end(),
+                                 [](char c) { return c == '\r' || c == '\n'; });
+    return at == content.end() ? std::string_view::npos : static_cast<size_t>(at - content.begin());
+}
+
+template <typename Take>
+void ForEachLine(std::string_view content, Take take)
+{
     size_t start = 0;
     while (start < content.size()) {
-        const size_t stop = content.find_first_of("\r\n", start);
+        const size_t stop = FindLineEnd(content, start);
         if (stop == std::string_view::npos) {
-            take(content.substr(start), std::string_view());
+            take(content.substr(start), content.substr(content.size()));
             break;
         }
         const size_t endLength = content.compare(stop, 2, "\r\n") == 0 ? 2 : 1;
@@ -70,7 +85,7 @@ IniDocument IniDocument::Parse(std::string_view content)
     IniDocument doc;
     if (content.starts_with(kUtf8Bom))
         doc.bom_ = kUtf8Bom;
-    ForEachLine(content, [&](std::string_view text, std::string_view end) {
+    ForEachLine(WithoutBom(content), [&](std::string_view text, std::string_view end) {
         doc.lines_.push_back({std::string(text), std::string(end)});
     });
     return doc;
@@ -273,39 +288,50 @@ bool ParseIniInteger(std::string_view text, int& value)
 
 // ---- one reading --------------------------------------------------------
 
-// Every section and key by its folded name. As for the document, the first
-// section of a name is the section (the lines under a later header of the
-// same name are not seen), and the first entry of a key in it is the key.
+// The content with its sections found: where each section's lines are. As
+// for the document, the first section of a name is the section (the lines
+// under a later header of the same name are not seen), and the first entry
+// of a key in it is the key. Only the sections asked for are looked into,
+// so that a large file costs one pass to find its headers.
 struct IniSnapshot::Index {
     struct Section {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> entries;
-        std::unordered_map<std::string, size_t> entryByKey;
+        size_t begin = 0; // the section's lines: content[begin, end)
+        size_t end = 0;
     };
+    std::string content;
     std::vector<Section> sections;
     std::unordered_map<std::string, size_t> sectionByName;
 
-    static Index Build(std::string_view content);
+    static Index Build(std::string content);
     const Section* FindSection(std::string_view name) const;
-    const std::string* FindValue(std::string_view section, std::string_view key) const;
+    std::string_view Lines(const Section& section) const;
+    std::optional<std::string_view> FindValue(std::string_view section, std::string_view key) const;
 };
 
-IniSnapshot::Index IniSnapshot::Index::Build(std::string_view content)
+IniSnapshot::Index IniSnapshot::Index::Build(std::string bytes)
 {
     Index index;
-    Section* current = nullptr;
-    ForEachLine(content, [&](std::string_view text, std::string_view) {
-        if (const auto name = ini::SectionNameOf(text)) {
-            const bool added = index.sectionByName.emplace(ini::FoldNoCase(*name), index.sections.size()).second;
-            current = added ? &index.sections.emplace_back(Section{std::string(*name), {}, {}}) : nullptr;
+    index.content = std::move(bytes);
+    const std::string_view content = WithoutBom(index.content);
+    const char* base = index.content.data();
+    std::optional<size_t> open;
+    ForEachLine(content, [&](std::string_view text, std::string_view end) {
+        const auto name = ini::SectionNameOf(text);
+        if (!name)
             return;
+        const size_t lineStart = static_cast<size_t>(text.data() - base);
+        const size_t nextLine = static_cast<size_t>(end.data() - base) + end.size();
+        if (open)
+            index.sections[*open].end = lineStart;
+        open.reset();
+        if (index.sectionByName.emplace(ini::FoldNoCase(*name), index.sections.size()).second) {
+            open = index.sections.size();
+            index.sections.push_back({std::string(*name), nextLine, nextLine});
         }
-        const auto entry = ini::EntryOf(text);
-        if (!current || !entry)
-            return;
-        if (current->entryByKey.emplace(ini::FoldNoCase(entry->first), current->entries.size()).second)
-            current->entries.emplace_back(std::string(entry->first), std::string(entry->second));
     });
+    if (open)
+        index.sections[*open].end = index.content.size();
     return index;
 }
 
@@ -315,21 +341,35 @@ const IniSnapshot::Index::Section* IniSnapshot::Index::FindSection(std::string_v
     return found == sectionByName.end() ? nullptr : &sections[found->second];
 }
 
-const std::string* IniSnapshot::Index::FindValue(std::string_view section, std::string_view key) const
+std::string_view IniSnapshot::Index::Lines(const Section& section) const
+{
+    return std::string_view(content).substr(section.begin, section.end - section.begin);
+}
+
+std::optional<std::string_view> IniSnapshot::Index::FindValue(std::string_view section, std::string_view key) const
 {
     const Section* found = FindSection(section);
     if (!found)
-        return nullptr;
-    const auto entry = found->entryByKey.find(ini::FoldNoCase(ini::Trim(key)));
-    return entry == found->entryByKey.end() ? nullptr : &found->entries[entry->second].second;
+        return std::nullopt;
+    key = ini::Trim(key);
+    std::optional<std::string_view> value;
+    ForEachLine(Lines(*found), [&](std::string_view text, std::string_view) {
+        if (value)
+            return;
+        const auto entry = ini::EntryOf(text);
+        if (entry && ini::EqualNoCase(entry->first, key))
+            value = entry->second;
+    });
+    return value;
 }
 
 IniSnapshot IniSnapshot::Read(const std::string& path)
 {
-    const FileContent file = ReadWholeFile(path, kMaxIniFileBytes);
+    FileContent file = ReadWholeFile(path, kMaxIniFileBytes);
     IniSnapshot snapshot;
-    snapshot.index_ = std::make_shared<const Index>(Index::Build(file.bytes));
-    if (file.status == FileContent::Status::Refused)
+    const bool refused = file.status == FileContent::Status::Refused;
+    snapshot.index_ = std::make_shared<const Index>(Index::Build(refused ? std::string() : std::move(file.bytes)));
+    if (refused)
         snapshot.problem_ = file.problem;
     return snapshot;
 }
@@ -337,8 +377,8 @@ IniSnapshot IniSnapshot::Read(const std::string& path)
 std::string IniSnapshot::ReadString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const
 {
-    const std::string* value = index_->FindValue(section, key);
-    return value ? *value : std::string(defaultValue);
+    const auto value = index_->FindValue(section, key);
+    return std::string(value ? *value : defaultValue);
 }
 
 int IniSnapshot::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const
@@ -363,7 +403,7 @@ bool IniSnapshot::SectionExists(std::string_view section) const
 
 bool IniSnapshot::ValueExists(std::string_view section, std::string_view key) const
 {
-    return index_->FindValue(section, key) != nullptr;
+    return index_->FindValue(section, key).has_value();
 }
 
 std::vector<std::string> IniSnapshot::ReadSection(std::string_view section) const
@@ -376,8 +416,18 @@ std::vector<std::string> IniSnapshot::ReadSection(std::string_view section) cons
 
 std::vector<std::pair<std::string, std::string>> IniSnapshot::ReadSectionValues(std::string_view section) const
 {
+    std::vector<std::pair<std::string, std::string>> entries;
     const Index::Section* found = index_->FindSection(section);
-    return found ? found->entries : std::vector<std::pair<std::string, std::string>>{};
+    if (!found)
+        return entries;
+    // Later duplicates of a key are hidden by the first, as for a single read.
+    std::unordered_set<std::string> seen;
+    ForEachLine(index_->Lines(*found), [&](std::string_view text, std::string_view) {
+        const auto entry = ini::EntryOf(text);
+        if (entry && seen.insert(ini::FoldNoCase(entry->first)).second)
+            entries.emplace_back(std::string(entry->first), std::string(entry->second));
+    });
+    return entries;
 }
 
 std::vector<std::string> IniSnapshot::ReadSections() const
