@@ -53,8 +53,6 @@ std::string_view WithoutBom(std::string_view content)
     return content;
 }
 
-// Calls take(text, end) for every line of content; end is "\r\n", "\n",
-// "\r", or empty for a last line without one. Both are views into content.
 // Where the next "\r" or "\n" is; find_first_of would call memchr once for
 // every character, which a file of many megabytes makes felt.
 size_t FindLineEnd(std::string_view content, size_t from)
@@ -64,6 +62,8 @@ size_t FindLineEnd(std::string_view content, size_t from)
     return at == content.end() ? std::string_view::npos : static_cast<size_t>(at - content.begin());
 }
 
+// Calls take(text, end) for every line of content; end is "\r\n", "\n",
+// "\r", or empty for a last line without one. Both are views into content.
 template <typename Take>
 void ForEachLine(std::string_view content, Take take)
 {

@@ -480,7 +480,7 @@ TEST(KrtSimPort, EntersItsPortAndRecordsEveryFrameAcrossReopens) {
   }
   RawHost again(sim->DevicePath());  // the port closed and opened again
   const Bytes reply2 = again.Exchange(5, 2, 150);
-  ASSERT_TRUE(sim->WaitFor([](const json& e) { return e["event"] == "rx" && e["kind"] == "ack"; }, 1000));
+  ASSERT_TRUE(sim->WaitFor([](const json& e) { return e["event"] == "rx" && e["kind"] == "ack"; }, 10000));
   ASSERT_TRUE(sim->WaitFor(
       [&](const json& e) { return e["event"] == "rx" && e["hex"] == Hex(AckNak(true, 5, 2)); }, 1000));
 

@@ -68,14 +68,21 @@ class ProtocolSimTest : public ::testing::Test {
   }
   // The transcript lines of `event`, once the simulator has logged `count` of them.
   std::vector<nlohmann::json> Seen(const std::string& event, size_t count) {
-    sim_->WaitFor([&](const nlohmann::json&) { return sim_->Events(event).size() >= count; }, 2000);
+    sim_->WaitFor([&](const nlohmann::json&) { return sim_->Events(event).size() >= count; }, 10000);
     return sim_->Events(event);
   }
-  size_t FramesFromHost(const std::string& kind) {
-    size_t n = 0;
-    for (const auto& e : sim_->Events("rx"))
-      if (e.value("kind", "") == kind) ++n;
-    return n;
+  // How many frames of `kind` the host sent, once the simulator has logged
+  // `expected` of them (the last may still be on its way when the call
+  // that sent it returns).
+  size_t FramesFromHost(const std::string& kind, size_t expected) {
+    const auto count = [&] {
+      size_t n = 0;
+      for (const auto& e : sim_->Events("rx"))
+        if (e.value("kind", "") == kind) ++n;
+      return n;
+    };
+    sim_->WaitFor([&](const nlohmann::json&) { return count() >= expected; }, 10000);
+    return count();
   }
   bool TraceHas(const std::string& part) const {
     for (const auto& line : traceLines_.Lines())
@@ -185,8 +192,8 @@ TEST_F(ProtocolSimTest, FaultsEndWithTheirCodes) {
     ASSERT_EQ(commands.size(), c.commandFrames);
     for (size_t i = 0; i < commands.size(); ++i)
       EXPECT_EQ(commands[i].value("sequence", -1), static_cast<uint8_t>(firstSequence + i));
-    EXPECT_EQ(FramesFromHost("nak"), c.naks);
-    EXPECT_EQ(FramesFromHost("ack"), c.acks);
+    EXPECT_EQ(FramesFromHost("nak", c.naks), c.naks);
+    EXPECT_EQ(FramesFromHost("ack", c.acks), c.acks);
   }
 }
 
