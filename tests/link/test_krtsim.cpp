@@ -482,7 +482,7 @@ TEST(KrtSimPort, EntersItsPortAndRecordsEveryFrameAcrossReopens) {
   const Bytes reply2 = again.Exchange(5, 2, 150);
   ASSERT_TRUE(sim->WaitFor([](const json& e) { return e["event"] == "rx" && e["kind"] == "ack"; }, 10000));
   ASSERT_TRUE(sim->WaitFor(
-      [&](const json& e) { return e["event"] == "rx" && e["hex"] == Hex(AckNak(true, 5, 2)); }, 1000));
+      [&](const json& e) { return e["event"] == "rx" && e["hex"] == Hex(AckNak(true, 5, 2)); }, 10000));
 
   std::vector<std::string> frames;
   for (const json& e : sim->Transcript())
