@@ -27,6 +27,7 @@
 #include "link/DtuSettings.h"
 #include "link/Dtuio.h"
 #include "platform/AppPaths.h"
+#include "support/CommandLine.h"
 #include "support/TextUtil.h"
 
 namespace {
@@ -34,10 +35,7 @@ namespace {
 using krt::TzSSDTU;
 using Args = std::vector<std::string>;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using UsageError = krt::TzUsageError;
 
 struct Command {
   const char* name;
@@ -255,20 +253,44 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
-void PrintHelp() {
-  std::printf(
-      "usage: krtdtu --port N [--home DIR] [--retries N] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
-      "\n"
-      "Runs one command on the downloader at port N (1..100 serial port COMn, 101..200 USB\n"
-      "port COM(N-100); numbers are looked up in DIR/ComPorts.ini).\n"
-      "  --home DIR         the application directory (default: $KRTAR_HOME, else beside the program)\n"
-      "  --retries N        how often to ask again while no wand or button is there (default 3, 0: until Ctrl-C)\n"
-      "  --timeout SECONDS  how long to wait for the first byte of a reply (default 4)\n"
-      "\nCommands:\n");
+// The command list of the help text.
+std::string CommandsHelp() {
+  std::string text = "Commands:\n";
   for (const Command& c : Commands()) {
     const std::string head = std::string(c.name) + (c.arguments[0] ? std::string(" ") + c.arguments : "");
-    std::printf("  %-38s %s\n", head.c_str(), c.help);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-38s %s\n", head.c_str(), c.help);
+    text += line;
   }
+  text.pop_back();
+  return text;
+}
+
+krt::TzCommandLine MakeCommandLine() {
+  krt::TzProgramText text;
+  text.Name = "krtdtu";
+  text.Usage = {"--port N [OPTION]... COMMAND [ARGUMENTS]"};
+  text.Description =
+      "Runs one command of the device API on the downloader at port N (1..100 serial\n"
+      "port COMn, 101..200 USB port COM(N-100); the COM numbers are looked up in\n"
+      "DIR/ComPorts.ini, see krtar --list-ports). Options come before the command.";
+  text.Details = CommandsHelp();
+  text.ExitCodes = {{0, "done"},
+                    {1, "the downloader refused or did not answer (the reason and its code on stderr)"},
+                    {2, "bad usage"},
+                    {3, "the port could not be opened"}};
+  text.MoreInfo = "README.md, sections \"Programs\" and \"Using a real downloader\"";
+  krt::TzCommandLineRules rules;
+  rules.OptionsBeforeOperandsOnly = true;
+  rules.MinOperands = 1;
+  rules.MissingOperands = "which command? (krtdtu --help lists them)";
+  return krt::TzCommandLine(
+      text,
+      {{"port", 0, "N", "the downloader's port number; required"},
+       {"home", 0, "DIR", "the application directory (default: $KRTAR_HOME, else beside the program)"},
+       {"retries", 0, "N", "how often to ask again while no wand or button is there\n(default 3, 0: until Ctrl-C)"},
+       {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply (default 4)"}},
+      rules);
 }
 
 struct Options {
@@ -279,29 +301,19 @@ struct Options {
   Args args;
 };
 
-Options ParseOptions(int argc, char** argv) {
+Options OptionsFrom(const krt::TzParsedArgs& parsed) {
   Options o;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") throw UsageError("");
-    if (arg == "--port") o.port = ParseInt(value(), 1, 200, "--port");
-    else if (arg == "--home") krt::SetApplicationDirectory(value());
-    else if (arg == "--retries") o.retries = ParseInt(value(), 0, 100000, "--retries");
-    else if (arg == "--timeout") o.timeoutSec = ParseInt(value(), 1, 3600, "--timeout");
-    else throw UsageError("unknown option " + arg);
-  }
+  o.port = parsed.IntValue("port", 1, 200, 0);
+  o.retries = parsed.IntValue("retries", 0, 100000, o.retries);
+  o.timeoutSec = parsed.IntValue("timeout", 1, 3600, o.timeoutSec);
+  if (parsed.Has("home")) krt::SetApplicationDirectory(parsed.Value("home"));
   if (o.port == 0) throw UsageError("--port is required");
-  if (i >= argc) throw UsageError("which command? (krtdtu --help lists them)");
-  const std::string name = argv[i++];
+  const Args& operands = parsed.Operands();
+  const std::string& name = operands.front();
   for (const Command& c : Commands())
     if (name == c.name) o.command = &c;
   if (!o.command) throw UsageError("unknown command \"" + name + "\" (krtdtu --help lists them)");
-  o.args.assign(argv + i, argv + argc);
+  o.args.assign(operands.begin() + 1, operands.end());
   if (o.args.size() < o.command->minArgs || o.args.size() > o.command->maxArgs)
     throw UsageError(std::string(o.command->name) + " takes " +
                      (o.command->arguments[0] ? o.command->arguments : std::string("no arguments")));
@@ -336,22 +348,18 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krt::TzCommandLine commandLine = MakeCommandLine();
+  if (const auto exitCode = commandLine.ParseOrExit(argc, argv)) return *exitCode;
   Options options;
   try {
-    options = ParseOptions(argc, argv);
+    options = OptionsFrom(commandLine.Args());
   } catch (const UsageError& e) {
-    if (e.what()[0] == '\0') {
-      PrintHelp();
-      return 0;
-    }
-    std::fprintf(stderr, "krtdtu: %s\n", e.what());
-    return 2;
+    return commandLine.ReportMisuse(e.what());
   }
   try {
     return Run(options);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "krtdtu: %s\n", e.what());
-    return 2;
+    return commandLine.ReportMisuse(e.what());
   } catch (const std::exception& e) {
     // Misuse caught by the device layer (a type it does not know, ...).
     std::fprintf(stderr, "krtdtu: %s\n", e.what());
