@@ -202,6 +202,7 @@ private:
     void UseDefaultServices();
     bool RunOneCycle();
     void ReadIfDirectoryExists();
+    void ReportFailureCause(const std::string& cause);
     void PaceCycle(uint32_t cycleStartMs);
     TzDownloadSession::Arguments SessionArguments();
     void SetControls(const TzMainControls& Controls);
@@ -233,6 +234,8 @@ private:
     bool FLoopRunning = false;
     bool FStartWhenLoopEnds = false;
     std::vector<std::function<void()>> FWhenLoopEnds;
+    // The cause of failed reads last logged; empty after a read took place.
+    std::string FLastFailureCause;
 };
 
 } // namespace krt

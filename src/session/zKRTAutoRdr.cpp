@@ -352,7 +352,12 @@ void TzDownloadSession::DownloadRecords(int32_t NumberOfRecords, bool SupportsEn
 // takes them all again.
 bool TzDownloadSession::SaveRecords(int32_t ExpectedRecords) {
   if (FTotalRecsDwlWhenFormVisible < 0) FTotalRecsDwlWhenFormVisible = 0;
-  WriteDwlFile();
+  const std::string directory = FNewFileWanted ? FDwlDir : DirectoryOf(FPrimaryInDwlFileName);
+  try {
+    WriteDwlFile();
+  } catch (const std::system_error& e) {
+    throw EzDwlWriteError(e, directory);
+  }
   if (FAutoReadOptions.Contains(taroShowMainForm)) {
     std::vector<std::string> lines;
     Dtu1->WandInfo().PutDatainTStrings(lines);

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "link/DtuSettings.h"
@@ -136,6 +138,20 @@ class TzSessionView {
   virtual void StartStatusDisplay() {}
   virtual void BringStatusDisplayUp() {}
   virtual void CloseStatusDisplay() {}
+};
+
+// A download file that could not be written; the wand keeps its records.
+// Raised with the directory the file was to go to and the system's error
+// (what(): "Download file cannot be written in DIR: reason").
+class EzDwlWriteError : public std::system_error {
+ public:
+  EzDwlWriteError(const std::system_error& Cause, std::string Directory)
+      : std::system_error(Cause.code(), "Download file cannot be written in " + Directory),
+        FDirectory(std::move(Directory)) {}
+  const std::string& Directory() const { return FDirectory; }
+
+ private:
+  std::string FDirectory;
 };
 
 class TzDownloadSession;

@@ -303,7 +303,14 @@ TEST_F(SessionTest, AWriteErrorReachesTheCallerAndTheWandIsNotCleared) {
   Start({{"wand", WandWithRecords(2)}});
   Params missingDir;
   missingDir.DwlDir = (dir / "gone").string();
-  EXPECT_THROW(Run(missingDir), std::system_error);
+  try {
+    Run(missingDir);
+    ADD_FAILURE() << "the write error did not reach the caller";
+  } catch (const EzDwlWriteError& e) {
+    // The caller can name the directory and the system's reason.
+    EXPECT_EQ(e.Directory(), missingDir.DwlDir);
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
   EXPECT_FALSE(Received(WandCmdClearWandData));
   EXPECT_EQ(TzDownloadSession::Current(), nullptr);
 }
