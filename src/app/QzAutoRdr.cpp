@@ -80,26 +80,29 @@ TzCommandLine KrtArCommandLine()
         "tray application with its windows (krtar-windows; a display is needed).";
     text.ExitCodes = {
         {kExitOk, "ended normally, or another reader runs already (it is brought to the\n"
-                  "     front), or KrtAr.INI is missing in the windowed reader"},
+                  "front), or KrtAr.INI is missing in the windowed reader"},
         {kExitFailure, "a working directory cannot be created, the running reader cannot be\n"
-                       "     reached, or the ports cannot be read"},
+                       "reached, or the ports cannot be read"},
         {kExitUsage, "bad usage, or windows asked for without a display"},
         {KrtArExitConfigMissing, "KrtAr.INI is missing (--headless; the message names a template)"}};
     text.MoreInfo = "README.md, sections \"Running the reader without windows\" and\n"
-                    "      \"Using a real downloader\"";
+                    "\"Using a real downloader\"";
     return TzCommandLine(
         text,
         {{"home", 0, "DIR",
-          "the application directory (KrtAr.INI, DwlFiles/, Logs/, ComPorts.ini);\n"
-          "default: $KRTAR_HOME, else the directory of the program"},
+          "the application directory (KrtAr.INI, DwlFiles/, Logs/,\n"
+          "ComPorts.ini); default: $KRTAR_HOME, else the directory\n"
+          "of the program"},
          {"headless", 0, "", "run without any window; log lines go to standard output"},
          {"send", 0, "NAME",
-          "post a control message to the running reader and exit; NAME is end-now,\n"
-          "end-wait, restore, close, open, language or a message name"},
+          "post a control message to the running reader and exit;\n"
+          "NAME is end-now, end-wait, restore, close, open, language\n"
+          "or a message name"},
          {"list-ports", 0, "",
-          "print which COM number is which device (driver, /dev/serial/by-id name,\n"
-          "label, reservation in ComPorts.ini) and what port 100 selects; needs\n"
-          "neither a display nor KrtAr.INI"}},
+          "print which COM number is which device (driver,\n"
+          "/dev/serial/by-id name, label, reservation in ComPorts.ini)\n"
+          "and what port 100 selects; needs neither a display nor\n"
+          "KrtAr.INI"}},
         NoOperands());
 }
 

@@ -236,9 +236,15 @@ std::string TzCommandLine::HelpText() const
     if (!text_.Details.empty())
         text += "\n" + text_.Details + "\n";
     text += "\nExit codes:\n";
+    std::size_t codeWidth = 1;
     for (const auto& [code, meaning] : text_.ExitCodes)
-        text += "  " + std::to_string(code) + "  " + meaning + "\n";
-    text += "\nMore: " + text_.MoreInfo + "\n";
+        codeWidth = std::max(codeWidth, std::to_string(code).size());
+    for (const auto& [code, meaning] : text_.ExitCodes) {
+        const std::string number = std::to_string(code);
+        text += "  " + std::string(codeWidth - number.size(), ' ') + number + "  " +
+                IndentedHelp(meaning, codeWidth + 4) + "\n";
+    }
+    text += "\nMore: " + IndentedHelp(text_.MoreInfo, 6) + "\n";
     return text;
 }
 

@@ -38,7 +38,7 @@ struct TzProgramText {
     std::vector<std::string> Usage; // each a line after "Usage: <name> "
     std::string Description;        // what the program does
     std::string Details;            // optional text after the options
-    std::vector<std::pair<int, std::string>> ExitCodes;
+    std::vector<std::pair<int, std::string>> ExitCodes; // a "\n" in a meaning starts an indented line
     std::string MoreInfo;           // where to read more: a man page or a README section
 };
 

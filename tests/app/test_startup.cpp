@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "support/Language.h"
 
+#include "common/SysfsFixture.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -233,10 +234,22 @@ protected:
         std::string err;
     };
 
-    Outcome Run(const QStringList& args) const
+    // Runs krtar with args; env changes the environment (an empty value
+    // removes the variable).
+    Outcome Run(const QStringList& args, const std::map<QString, QString>& env = {},
+                const QString& program = KRT_KRTAR_PATH) const
     {
         QProcess process;
         Prepare(process);
+        process.setProgram(program);
+        QProcessEnvironment environment = process.processEnvironment();
+        for (const auto& [name, value] : env) {
+            if (value.isEmpty())
+                environment.remove(name);
+            else
+                environment.insert(name, value);
+        }
+        process.setProcessEnvironment(environment);
         process.setArguments(args);
         process.start();
         Outcome outcome;
@@ -275,20 +288,123 @@ protected:
         }
     }
 
+    void RunWindowedReaderOnce(bool platformByOption);
+
     TempDir home_;
     TempDir runtime_;
     mutable std::map<const QProcess*, std::string> seen_;
 };
 
-TEST_F(KrtArProgramTest, MissingConfigurationEndsWithExitCodeZeroAndTheMessage)
+// A service manager restarts a reader that failed, not one that ended well:
+// without its configuration the headless reader fails, and says where to
+// start from.
+TEST_F(KrtArProgramTest, MissingConfigurationEndsTheHeadlessReaderWithExitCode78AndNamesTheTemplate)
 {
     std::filesystem::remove(home_ / "KrtAr.INI");
     const Outcome outcome = Run(Headless());
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.err, "Unable to locate Main\nini file:" + home_.str() +
-                               "/KrtAr.INI\nRun setup to reinstall the program correctly.\n");
+    EXPECT_EQ(outcome.exitCode, KrtArExitConfigMissing);
+    const std::string message = "Unable to locate Main\nini file:" + home_.str() +
+                                "/KrtAr.INI\nRun setup to reinstall the program correctly.\n";
+    ASSERT_EQ(outcome.err.substr(0, message.size()), message);
+    const std::string hint = outcome.err.substr(message.size());
+    const std::string start = "krtar: start from the template: cp ";
+    const std::string end = " " + home_.str() + "/KrtAr.INI and set DwlFileDirectory in it";
+    ASSERT_EQ(hint.rfind(start, 0), 0u) << hint;
+    ASSERT_NE(hint.find(end), std::string::npos) << hint;
+    const std::string templatePath = hint.substr(start.size(), hint.find(end) - start.size());
+    EXPECT_NE(testing::ReadFile(templatePath).find("[Dwlfile]"), std::string::npos) << templatePath;
     EXPECT_FALSE(std::filesystem::exists(home_ / "Temp"));
+}
+
+TEST_F(KrtArProgramTest, WindowsWithoutADisplayAreRefusedBeforeTheToolkitStarts)
+{
+    const std::map<QString, QString> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const QString windowed = QString(KRT_KRTAR_PATH) + "-windows";
+    for (const QString& program : {QString(KRT_KRTAR_PATH), windowed}) {
+        SCOPED_TRACE(program.toStdString());
+        const Outcome outcome = Run({"--home", QString::fromStdString(home_.str())}, noDisplay, program);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(outcome.err,
+                  "krtar: no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                  "krtar --headless reads without windows\n");
+        EXPECT_FALSE(std::filesystem::exists(home_ / "Temp")) << "nothing started";
+    }
+    // A display server named by the platform without one is no display either.
+    EXPECT_EQ(Run({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}).exitCode, 2);
+    // What needs no display works without one.
+    const Outcome version = Run({"--version"}, noDisplay);
+    EXPECT_EQ(version.exitCode, 0);
+    const Outcome ports = Run({"--list-ports", "--home", QString::fromStdString(home_.str())}, noDisplay);
+    EXPECT_EQ(ports.exitCode, 0) << ports.err;
+}
+
+// The words of the line of out that starts with first, blanks between cells
+// taken as one.
+std::vector<std::string> RowOf(const std::string& out, const std::string& first)
+{
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string word; words >> word;)
+            row.push_back(word);
+        if (!row.empty() && row.front() == first)
+            return row;
+    }
+    return {};
+}
+
+TEST_F(KrtArProgramTest, ListPortsTellsWhichComNumberIsWhichDevice)
+{
+    std::filesystem::remove(home_ / "KrtAr.INI"); // not needed to list the ports
+    testing::SysfsFixture machine(home_ / "machine");
+    machine.AddUart(0);
+    machine.AddUart(1, true); // a phantom slot without a UART
+    machine.AddUsb("ttyUSB0", "cp210x", "0001", "usb-Silicon_Labs_CP2102_0001-if00-port0");
+    const std::string dev = machine.Roots().dev;
+    WriteFile(home_ / "ComPorts.ini", "[COM9]\nDevice=/dev/ttyUSB7\nIdentity=" + dev +
+                                          "/serial/by-id/usb-Prolific_gone\nDriver=pl2303\n");
+    const std::map<QString, QString> env = {{"KRTAR_SYSFS_ROOT", QString::fromStdString(machine.Roots().sysfs)},
+                                            {"KRTAR_DEV_ROOT", QString::fromStdString(dev)},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""}};
+    const QStringList args = {"--list-ports", "--home=" + QString::fromStdString(home_.str())};
+
+    using Row = std::vector<std::string>;
+    const Outcome first = Run(args, env);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(RowOf(first.out, "COM"), (Row{"COM", "DEVICE", "BY-ID", "DRIVER", "LABEL", "COMPORTS.INI", "PRESENT"}));
+    EXPECT_EQ(RowOf(first.out, "COM1"), (Row{"COM1", dev + "/ttyS0", "-", "serial", "-", "reserved", "now", "yes"}));
+    EXPECT_EQ(RowOf(first.out, "COM2"), (Row{"COM2", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
+                                             "cp210x", "(KRT)", "reserved", "now", "yes"}));
+    EXPECT_EQ(RowOf(first.out, "COM9"), (Row{"COM9", "/dev/ttyUSB7", "usb-Prolific_gone", "pl2303", "(QZA)", "reserved", "no"}));
+    EXPECT_TRUE(RowOf(first.out, "COM3").empty()) << "the phantom slot is no port\n" << first.out;
+    EXPECT_NE(first.out.find("Automatic USB selection (KrtArComPort=100) takes COM2 (KRT) (port number 102)."),
+              std::string::npos)
+        << first.out;
+
+    // The numbers are kept: the next look finds them reserved.
+    const Outcome second = Run(args, env);
+    EXPECT_EQ(RowOf(second.out, "COM2"), (Row{"COM2", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
+                                              "cp210x", "(KRT)", "reserved", "yes"}));
+
+    // Where ComPorts.ini cannot be written, the devices are listed all the same.
+    const Outcome unwritable = Run({"--list-ports", "--home", QString::fromStdString((home_ / "missing").string())}, env);
+    EXPECT_EQ(unwritable.exitCode, 0) << unwritable.err;
+    EXPECT_EQ(RowOf(unwritable.out, "COM1"), (Row{"COM1", dev + "/ttyS0", "-", "serial", "-", "-", "yes"}));
+    EXPECT_EQ(RowOf(unwritable.out, "-"), (Row{"-", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
+                                                "cp210x", "(KRT)", "-", "yes"}));
+    EXPECT_NE(unwritable.out.find("Note: new devices get no COM number here: "), std::string::npos) << unwritable.out;
+
+    // A sysfs that cannot be read is a failure, said in one line.
+    std::filesystem::remove_all(machine.SysRoot() / "class" / "tty");
+    WriteFile(machine.SysRoot() / "class" / "tty", "");
+    const Outcome unreadable = Run(args, env);
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_EQ(unreadable.err.rfind("krtar: cannot read the serial ports: ", 0), 0u) << unreadable.err;
 }
 
 TEST_F(KrtArProgramTest, BlockedTempDirectoryEndsWithAFailure)
@@ -396,12 +512,29 @@ TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
 
 TEST_F(KrtArProgramTest, WindowsAreAskedForAndKrtarBecomesTheWindowedProgram)
 {
+    // The platform plug-in that needs no display comes from the environment
+    // or from the toolkit's own option.
+    for (const bool byOption : {false, true}) {
+        SCOPED_TRACE(byOption ? "-platform offscreen" : "QT_QPA_PLATFORM=offscreen");
+        RunWindowedReaderOnce(byOption);
+    }
+}
+
+void KrtArProgramTest::RunWindowedReaderOnce(bool platformByOption)
+{
     QProcess reader;
     Prepare(reader);
     QProcessEnvironment env = reader.processEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (!platformByOption)
+        env.insert("QT_QPA_PLATFORM", "offscreen");
     reader.setProcessEnvironment(env);
-    reader.setArguments({"--home", QString::fromStdString(home_.str())});
+    QStringList args = {"--home", QString::fromStdString(home_.str())};
+    if (platformByOption)
+        args += QStringList{"-platform", "offscreen"};
+    reader.setArguments(args);
     reader.start();
     ASSERT_TRUE(reader.waitForStarted(kProcessTimeoutMs));
     // The same process, another program: the pid that was started goes on

@@ -40,7 +40,7 @@ krt::TzCommandLine MakeCommandLine() {
       "file. On a terminal, characters that cannot be shown are written as \\xNN.";
   text.ExitCodes = {{ExitOk, "every file read and every line sound"},
                     {ExitProblems, "problems found: an empty or cut-off file, a file that is not a DWL file,\n"
-                                   "     malformed lines (the output holds everything that could be read)"},
+                                   "malformed lines (the output holds everything that could be read)"},
                     {ExitUsage, "bad usage, or a path that is not a readable regular file"}};
   text.MoreInfo = "tools/dwltool/README.md (file format, scrambled lines, exported fields)";
   krt::TzCommandLineRules rules;

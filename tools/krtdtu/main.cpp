@@ -276,7 +276,7 @@ krt::TzCommandLine MakeCommandLine() {
       "DIR/ComPorts.ini, see krtar --list-ports). Options come before the command.";
   text.Details = CommandsHelp();
   text.ExitCodes = {{0, "done"},
-                    {1, "the downloader refused or did not answer (the reason and its code on stderr)"},
+                    {1, "the downloader refused or did not answer (the reason and its code\non standard error)"},
                     {2, "bad usage"},
                     {3, "the port could not be opened"}};
   text.MoreInfo = "README.md, sections \"Programs\" and \"Using a real downloader\"";
@@ -287,9 +287,9 @@ krt::TzCommandLine MakeCommandLine() {
   return krt::TzCommandLine(
       text,
       {{"port", 0, "N", "the downloader's port number; required"},
-       {"home", 0, "DIR", "the application directory (default: $KRTAR_HOME, else beside the program)"},
+       {"home", 0, "DIR", "the application directory\n(default: $KRTAR_HOME, else beside the program)"},
        {"retries", 0, "N", "how often to ask again while no wand or button is there\n(default 3, 0: until Ctrl-C)"},
-       {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply (default 4)"}},
+       {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply\n(default 4)"}},
       rules);
 }
 

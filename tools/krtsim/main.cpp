@@ -62,13 +62,13 @@ krt::TzCommandLine MakeCommandLine() {
   return krt::TzCommandLine(
       text,
       {{"scenario", 0, "FILE", "the scenario (JSON); required"},
-       {"home", 0, "APPDIR", "the application directory whose ComPorts.ini gets the entry; required"},
+       {"home", 0, "APPDIR", "the application directory whose ComPorts.ini gets the\nentry; required"},
        {"com", 0, "N", "the COM number to pose as, 1..99; required"},
-       {"usb-driver", 0, "DRIVER", "the driver tag of the entry (cp210x: a Silicon Labs USB downloader)"},
+       {"usb-driver", 0, "DRIVER", "the driver tag of the entry (cp210x: a Silicon Labs\nUSB downloader)"},
        {"no-pace", 0, "", "answer at once instead of at the line's byte rate"},
-       {"baud", 0, "RATE", "the line rate the answers are paced to (default 19200)"},
-       {"transcript", 0, "FILE", "where the transcript goes (default APPDIR/krtsim-COM<N>.jsonl)"},
-       {"ready-fd", 0, "FD", "announce readiness on this descriptor instead of standard output"},
+       {"baud", 0, "RATE", "the line rate the answers are paced to\n(default 19200)"},
+       {"transcript", 0, "FILE", "where the transcript goes\n(default APPDIR/krtsim-COM<N>.jsonl)"},
+       {"ready-fd", 0, "FD", "announce readiness on this descriptor instead of\nstandard output"},
        {"modem", 0, "", "put a Hayes modem in front of the downloader"}});
 }
 
