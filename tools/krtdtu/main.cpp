@@ -26,7 +26,9 @@
 #include "link/DtuAbort.h"
 #include "link/DtuSettings.h"
 #include "link/Dtuio.h"
+#include "link/Dtuconst.h"
 #include "platform/AppPaths.h"
+#include "settings/ReadFailure.h"
 #include "support/CommandLine.h"
 #include "support/TextUtil.h"
 
@@ -327,8 +329,13 @@ int Run(const Options& o) {
   try {
     dtu.SetCommNo(static_cast<uint16_t>(o.port));
     dtu.SetOpen(true);
+  } catch (const krt::EzDTUPortOpenError& e) {
+    // The reader's own words for it, with the fix where there is one.
+    const std::string cause = krt::PortOpenFailureText(e.ComNumber(), e.DevicePath(), e.Errno());
+    std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, cause.c_str());
+    return 3;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, e.what());
+    std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, OneLine(e.what()).c_str());
     return 3;
   }
   g_abort = dtu.IODevice().UserAbort();
