@@ -26,7 +26,7 @@
 #include "settings/KrtAuGlb.h"
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "support_ui/TranslateComponent.h"
 #include "support_ui/zSelDir.h"
 

@@ -199,6 +199,11 @@ int ReadServerPort(const std::string& iniPath)
     return ParseIniInteger(text, port) ? port : 0;
 }
 
+std::string ReadListenAddress(const std::string& iniPath)
+{
+    return IniFile(iniPath).ReadString("SocketPort", "ListenAddress", "");
+}
+
 bool ReadShowSystemHint(const std::string& iniPath)
 {
     return IniFile(iniPath).ReadBool(kSecGeneral, "ShowSystemHint", false);

@@ -107,6 +107,9 @@ void SaveSettings(const TzAppContext& context);
 // The listening port, read afresh from the file: [SocketPort] ServerPort,
 // "3000" when missing, 0 when it is not a number.
 int ReadServerPort(const std::string& iniPath);
+// The address the socket listens on, read afresh from the file: [SocketPort]
+// ListenAddress, trimmed; empty (every local address) when missing.
+std::string ReadListenAddress(const std::string& iniPath);
 // [General] ShowSystemHint: true only when it holds 1.
 bool ReadShowSystemHint(const std::string& iniPath);
 

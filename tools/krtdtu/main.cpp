@@ -1,12 +1,15 @@
 // krtdtu: the device API from the command line, for installers and the
-// hardware tools. One command per run against the downloader on one port:
+// hardware tools. Commands run in the order given against the downloader on
+// one port, directly or over a modem call:
 //
 //   krtdtu --port 107 beep
 //   krtdtu --port 3 read-button
 //   krtdtu --port 107 write-desc-button GATE-1
+//   krtdtu --port 7 dial 5551234 status hangup
 //
-// Exit status: 0 done, 1 the downloader refused or did not answer (the
-// reason and its code on stderr), 2 bad usage, 3 the port could not be opened.
+// Exit status: 0 done, 1 the downloader refused or did not answer, or the
+// call failed (the reason on stderr), 2 bad usage, 3 the port could not be
+// opened.
 
 #include <signal.h>
 #include <strings.h>
@@ -25,8 +28,11 @@
 #include "device/TextRules.h"
 #include "link/DtuAbort.h"
 #include "link/DtuSettings.h"
-#include "link/Dtuio.h"
+#include "link/DtuTapi.h"
 #include "link/Dtuconst.h"
+#include "link/Dtudsply.h"
+#include "link/Dtuio.h"
+#include "link/EventPump.h"
 #include "platform/AppPaths.h"
 #include "settings/ReadFailure.h"
 #include "support/CommandLine.h"
@@ -39,13 +45,29 @@ using Args = std::vector<std::string>;
 
 using UsageError = krt::TzUsageError;
 
+// The port (or the modem on it) could not be opened.
+class PortError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command that did not get done, and why (for the message on stderr).
+class CommandFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ModemLine;
+
 struct Command {
   const char* name;
   const char* arguments;
   const char* help;
   size_t minArgs;
   size_t maxArgs;
+  // Exactly one of the two: a device command, or one of the modem line.
   std::function<bool(TzSSDTU&, const Args&)> run;
+  std::function<bool(ModemLine&, const Args&)> runOnModem = nullptr;
 };
 
 // Ctrl-C ends the running exchange (2000) instead of the program. The flag
@@ -180,6 +202,116 @@ bool SetWandClock(TzSSDTU& dtu, const Args& a) {
   return dtu.SetWandDate(moment) && dtu.SetWandTime(moment);
 }
 
+// A label that prints what it is given, once per change: the call states
+// as they come.
+class PrintingLabel : public krt::TzProgressLabel {
+ public:
+  explicit PrintingLabel(bool print) : print_(print) {}
+  void ShowText(const std::string& Text) override {
+    text = krt::TrimBlanksAndControls(Text);
+    if (!print_ || text.empty() || text == printed_) return;
+    printed_ = text;
+    std::printf("modem: %s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  std::string text;
+
+ private:
+  bool print_;
+  std::string printed_;
+};
+
+// The modem line of one run: set up by the first dial or answer, hung up at
+// the end of the run at the latest.
+class ModemLine {
+ public:
+  ModemLine(TzSSDTU& dtu, int port, uint16_t dialAttempts, uint16_t retryWaitSec)
+      : dtu_(dtu), port_(port), dialAttempts_(dialAttempts), retryWaitSec_(retryWaitSec) {}
+  ~ModemLine() {
+    try {
+      Close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "krtdtu: closing the modem line: %s\n", e.what());
+    }
+  }
+  ModemLine(const ModemLine&) = delete;
+  ModemLine& operator=(const ModemLine&) = delete;
+
+  bool InUse() const { return inUse_; }
+
+  bool Dial(const Args& a) {
+    SetUp();
+    dtu_.TapiSetDialVars(dialAttempts_, retryWaitSec_);
+    dtu_.TapiDial(a[0]);
+    if (!dtu_.TapiConnected()) throw CommandFailed("no connection to " + a[0]);
+    return true;
+  }
+
+  bool Answer(const Args& a) {
+    SetUp();
+    if (!a.empty()) dtu_.TapiSetAnswerVars(static_cast<uint8_t>(ParseInt(a[0], 1, 255, "RINGS")));
+    dtu_.TapiAutoAnswer();
+    if (!dtu_.TapiConnected()) throw CommandFailed("no call was answered");
+    return true;
+  }
+
+  // A call the far end has ended needs no hang-up.
+  bool HangUp(const Args&) {
+    if (!inUse_) throw CommandFailed("no modem call (dial or answer first)");
+    TakeNews();
+    if (!dtu_.TapiConnected()) return true;
+    dtu_.TapiCancelCall();
+    if (!dtu_.TapiIdle())
+      throw CommandFailed("the modem did not confirm the hang-up; the line was dropped (DTR off)");
+    return true;
+  }
+
+  bool ShowStatus(const Args&) {
+    TakeNews();
+    Print("Modem device", inUse_ ? device_.text : "(not in use)");
+    Print("Dial or answer", dialOrAnswer_.text);
+    Print("Call state", status_.text);
+    return true;
+  }
+
+  // A device command over the modem needs the call to be up.
+  void RequireCall() {
+    TakeNews();
+    if (!dtu_.TapiConnected()) throw CommandFailed("the modem call has ended");
+  }
+
+  // Lets the line tell what happened while no command ran.
+  void TakeNews() {
+    if (inUse_) dtu_.IODevice().EventPump().ProcessPendingEvents();
+  }
+
+  void Close() {
+    if (!inUse_) return;
+    inUse_ = false;
+    dtu_.TapiClose();
+  }
+
+ private:
+  void SetUp() {
+    if (inUse_) return;
+    const int com = port_ > 100 ? port_ - 100 : port_;
+    try {
+      dtu_.TapiSetup("COM" + std::to_string(com), &device_, &dialOrAnswer_, &status_, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      throw PortError("cannot open the modem on port " + std::to_string(port_) + ": " + OneLine(e.what()));
+    }
+    inUse_ = true;
+  }
+
+  TzSSDTU& dtu_;
+  int port_;
+  uint16_t dialAttempts_;
+  uint16_t retryWaitSec_;
+  bool inUse_ = false;
+  PrintingLabel device_{false}, dialOrAnswer_{false}, status_{true};
+};
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"status", "", "the downloader's status", 0, 0, ShowDeviceStatus},
@@ -251,34 +383,46 @@ const std::vector<Command>& Commands() {
        [](TzSSDTU& d, const Args& a) { return d.WriteQWBDeviceCommandButton(ParseDeviceButton(a[0]), a[1]); }},
       {"end-session", "", "end the downloader's session", 0, 0,
        [](TzSSDTU& d, const Args&) { return d.SendDeviceEndSession(); }},
+      {"dial", "NUMBER", "call the downloader through the modem on the port", 1, 1, nullptr, &ModemLine::Dial},
+      {"answer", "[RINGS]", "wait for a call and answer it on ring RINGS (default 2)", 0, 1, nullptr,
+       &ModemLine::Answer},
+      {"hangup", "", "end the modem call", 0, 0, nullptr, &ModemLine::HangUp},
+      {"modem-status", "", "the modem line: device, dial or answer, call state", 0, 0, nullptr,
+       &ModemLine::ShowStatus},
   };
   return commands;
 }
 
-// The command list of the help text.
-std::string CommandsHelp() {
-  std::string text = "Commands:\n";
+std::string CommandsHelp(bool modem) {
+  std::string text;
   for (const Command& c : Commands()) {
+    if (static_cast<bool>(c.runOnModem) != modem) continue;
     const std::string head = std::string(c.name) + (c.arguments[0] ? std::string(" ") + c.arguments : "");
-    char line[160];
+    char line[200];
     std::snprintf(line, sizeof line, "  %-38s %s\n", head.c_str(), c.help);
     text += line;
   }
-  text.pop_back();
   return text;
 }
 
 krt::TzCommandLine MakeCommandLine() {
   krt::TzProgramText text;
   text.Name = "krtdtu";
-  text.Usage = {"--port N [OPTION]... COMMAND [ARGUMENTS]"};
+  text.Usage = {"--port N [OPTION]... COMMAND [ARGUMENTS] [COMMAND [ARGUMENTS] ...]"};
   text.Description =
-      "Runs one command of the device API on the downloader at port N (1..100 serial\n"
+      "Runs the commands in the order given on the downloader at port N (1..100 serial\n"
       "port COMn, 101..200 USB port COM(N-100); the COM numbers are looked up in\n"
-      "DIR/ComPorts.ini, see krtar --list-ports). Options come before the command.";
-  text.Details = CommandsHelp();
+      "DIR/ComPorts.ini, see krtar --list-ports). The first command that fails ends\n"
+      "the run. Options come before the first command.";
+  text.Details = "Commands:\n" + CommandsHelp(false) +
+                 "\nModem line (a Hayes AT modem on port N): after dial or answer the commands that\n"
+                 "follow run over the call, which is hung up at the end of the run at the latest.\n"
+                 "The call states are printed as they change (\"modem: Dialing 5551234\").\n" +
+                 CommandsHelp(true);
+  text.Details.pop_back();
   text.ExitCodes = {{0, "done"},
-                    {1, "the downloader refused or did not answer (the reason and its code\non standard error)"},
+                    {1, "the downloader refused or did not answer, or the call failed (the\n"
+                        "reason on standard error)"},
                     {2, "bad usage"},
                     {3, "the port could not be opened"}};
   text.MoreInfo = "README.md, sections \"Programs\" and \"Using a real downloader\"";
@@ -291,65 +435,125 @@ krt::TzCommandLine MakeCommandLine() {
       {{"port", 0, "N", "the downloader's port number; required"},
        {"home", 0, "DIR", "the application directory\n(default: $KRTAR_HOME, else beside the program)"},
        {"retries", 0, "N", "how often to ask again while no wand or button is there\n(default 3, 0: until Ctrl-C)"},
-       {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply\n(default 4)"}},
+       {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply\n(default 4)"},
+       {"dial-attempts", 0, "N", "how often dial tries (default 1)"},
+       {"retry-wait", 0, "SECONDS", "the pause between two dial attempts (default 60)"}},
       rules);
 }
+
+struct Step {
+  const Command* command = nullptr;
+  Args args;
+};
 
 struct Options {
   int port = 0;
   int retries = 3;
   int timeoutSec = 4;
-  const Command* command = nullptr;
-  Args args;
+  int dialAttempts = 1;
+  int retryWaitSec = 60;
+  std::vector<Step> steps;
 };
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// A command takes its required arguments whatever they are, and optional
+// ones up to the next command name.
+Step ParseStep(const Args& words, size_t& i) {
+  const std::string& name = words[i++];
+  Step step;
+  step.command = FindCommand(name);
+  if (!step.command) throw UsageError("unknown command \"" + name + "\" (krtdtu --help lists them)");
+  const Command& c = *step.command;
+  while (i < words.size() && step.args.size() < c.maxArgs &&
+         (step.args.size() < c.minArgs || !FindCommand(words[i])))
+    step.args.push_back(words[i++]);
+  if (step.args.size() < c.minArgs || (i < words.size() && !FindCommand(words[i])))
+    throw UsageError(std::string(c.name) + " takes " + (c.arguments[0] ? c.arguments : std::string("no arguments")));
+  return step;
+}
 
 Options OptionsFrom(const krt::TzParsedArgs& parsed) {
   Options o;
   o.port = parsed.IntValue("port", 1, 200, 0);
   o.retries = parsed.IntValue("retries", 0, 100000, o.retries);
   o.timeoutSec = parsed.IntValue("timeout", 1, 3600, o.timeoutSec);
+  o.dialAttempts = parsed.IntValue("dial-attempts", 1, 100, o.dialAttempts);
+  o.retryWaitSec = parsed.IntValue("retry-wait", 0, 3600, o.retryWaitSec);
   if (parsed.Has("home")) krt::SetApplicationDirectory(parsed.Value("home"));
   if (o.port == 0) throw UsageError("--port is required");
-  const Args& operands = parsed.Operands();
-  const std::string& name = operands.front();
-  for (const Command& c : Commands())
-    if (name == c.name) o.command = &c;
-  if (!o.command) throw UsageError("unknown command \"" + name + "\" (krtdtu --help lists them)");
-  o.args.assign(operands.begin() + 1, operands.end());
-  if (o.args.size() < o.command->minArgs || o.args.size() > o.command->maxArgs)
-    throw UsageError(std::string(o.command->name) + " takes " +
-                     (o.command->arguments[0] ? o.command->arguments : std::string("no arguments")));
+  for (size_t i = 0; i < parsed.Operands().size();) o.steps.push_back(ParseStep(parsed.Operands(), i));
   return o;
+}
+
+// A device command runs over the modem call when there is one, else on the
+// port itself, which is opened for the first one.
+bool RunDeviceCommand(TzSSDTU& dtu, ModemLine& modem, int port, const Step& step) {
+  if (modem.InUse()) {
+    modem.RequireCall();
+  } else if (!dtu.Open()) {
+    try {
+      dtu.SetCommNo(static_cast<uint16_t>(port));
+      dtu.SetOpen(true);
+    } catch (const krt::EzDTUPortOpenError& e) {
+      // The reader's own words for it, with the fix where there is one.
+      throw PortError("cannot open port " + std::to_string(port) + ": " +
+                      krt::PortOpenFailureText(e.ComNumber(), e.DevicePath(), e.Errno()));
+    } catch (const std::exception& e) {
+      throw PortError("cannot open port " + std::to_string(port) + ": " + OneLine(e.what()));
+    }
+  }
+  const bool ok = step.command->run(dtu, step.args);
+  modem.TakeNews();
+  return ok;
+}
+
+void ReportFailure(TzSSDTU& dtu, const Step& step) {
+  const int code = dtu.CommError();
+  const std::string reason = OneLine(krt::CommErrorText(static_cast<uint16_t>(code)));
+  std::fprintf(stderr, "krtdtu: %s failed: %d %s\n", step.command->name, code, reason.c_str());
+}
+
+int RunSteps(TzSSDTU& dtu, const Options& o) {
+  ModemLine modem(dtu, o.port, static_cast<uint16_t>(o.dialAttempts), static_cast<uint16_t>(o.retryWaitSec));
+  for (const Step& step : o.steps) {
+    try {
+      const bool ok = step.command->runOnModem ? step.command->runOnModem(modem, step.args)
+                                               : RunDeviceCommand(dtu, modem, o.port, step);
+      if (!ok) {
+        ReportFailure(dtu, step);
+        return 1;
+      }
+    } catch (const CommandFailed& e) {
+      std::fprintf(stderr, "krtdtu: %s failed: %s\n", step.command->name, e.what());
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int Run(const Options& o) {
   TzSSDTU dtu;
   dtu.SetMissingWandOrBtnRetires(o.retries);
   dtu.SetFirstCharRecvTimeOutTicks(o.timeoutSec * 18);
-  try {
-    dtu.SetCommNo(static_cast<uint16_t>(o.port));
-    dtu.SetOpen(true);
-  } catch (const krt::EzDTUPortOpenError& e) {
-    // The reader's own words for it, with the fix where there is one.
-    const std::string cause = krt::PortOpenFailureText(e.ComNumber(), e.DevicePath(), e.Errno());
-    std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, cause.c_str());
-    return 3;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, OneLine(e.what()).c_str());
-    return 3;
-  }
   g_abort = dtu.IODevice().UserAbort();
   g_abort->SetDTUTrace(nullptr);
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;  // no SA_RESTART: a wait returns and sees the abort
   sigaction(SIGINT, &sa, nullptr);
-  const bool ok = o.command->run(dtu, o.args);
-  g_abort = nullptr;
-  if (ok) return 0;
-  const int code = dtu.CommError();
-  const std::string reason = OneLine(krt::CommErrorText(static_cast<uint16_t>(code)));
-  std::fprintf(stderr, "krtdtu: %s failed: %d %s\n", o.command->name, code, reason.c_str());
-  return 1;
+  struct ClearAbort {
+    ~ClearAbort() { g_abort = nullptr; }
+  } clearAbort;
+  try {
+    return RunSteps(dtu, o);
+  } catch (const PortError& e) {
+    std::fprintf(stderr, "krtdtu: %s\n", e.what());
+    return 3;
+  }
 }
 
 }  // namespace
