@@ -261,7 +261,7 @@ void PrintHelp() {
       "\n"
       "Runs one command on the downloader at port N (1..100 serial port COMn, 101..200 USB\n"
       "port COM(N-100); numbers are looked up in DIR/ComPorts.ini).\n"
-      "  --home DIR         the application directory (default: $KRTAR_HOME, else beside the program)\n"
+      "  --home DIR         the application directory (default: $KRTAR_HOME, else ~/.local/share/krtar)\n"
       "  --retries N        how often to ask again while no wand or button is there (default 3, 0: until Ctrl-C)\n"
       "  --timeout SECONDS  how long to wait for the first byte of a reply (default 4)\n"
       "\nCommands:\n");
