@@ -12,8 +12,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KRT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The Quorzan KRT Auto Reader reads guard-tour wands. Guards carry a wand that
+# The synopsis line is the summary above; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Quorzan KRT Auto Reader reads guard-tour wands. Guards carry a wand that
 records a time-stamped entry at every checkpoint button; a downloader hangs on
 a serial or USB-serial port. For every wand placed in the downloader the
 reader reads the wand's records over the downloader's packet protocol, writes
