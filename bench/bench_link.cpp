@@ -39,8 +39,9 @@ void CpuWhileWaiting() {
   testing::PtyPair pty;  // a far end that never answers
   SetApplicationDirectory(dir.str());
   WriteComPortEntry(dir.str(), {1, pty.SlavePath(), "", "pty"});
-  LinkSettings().FirstCharRecvTimeOutTicks = 182;  // 10 s
-  TzSSIoDevice io;
+  TzLinkSettings settings;
+  settings.FirstCharRecvTimeOutTicks = 182;  // 10 s
+  TzSSIoDevice io(settings);
   io.SetCommNo(1);
   io.OpenCommPort();
   TzSSPRecvPacket reply;
@@ -62,12 +63,13 @@ std::pair<double, double> WandRead(bool pace, int records) {
   testing::KrtSim::Options options;
   options.pace = pace;
   testing::KrtSim sim(scenario, dir.str(), 2, options);
-  LinkSettings().CommandSpacingMs = 0;
-  LinkSettings().FirstCharRecvTimeOutTicks = 72;
-  TzSSIoDevice io;
+  TzLinkSettings settings;
+  settings.CommandSpacingMs = 0;
+  settings.FirstCharRecvTimeOutTicks = 72;
+  TzSSIoDevice io(settings);
   io.SetCommNo(2);
   io.OpenCommPort();
-  TzSSProtocol protocol;
+  TzSSProtocol protocol(settings);
   protocol.SetIODevice(&io);
   const auto start = SteadyClock::now();
   const bool ok = protocol.ReadPenData(11);

@@ -44,19 +44,6 @@ void PostToApplication(std::function<void()> fn)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
 }
 
-TzReadResult RunSession(const TzDownloadSession::Arguments& a)
-{
-    TzReadResult result;
-    std::string fileName = a.FileName;
-    result.Downloaded = RunDownloadSession(
-        fileName, a.DwlDir, a.CommunicationPort, a.Caption, a.FileNameMode, a.RegPath, a.CanAppend,
-        a.CanSelectDwlFileName, a.WandComputerTimeDiffTolerance, a.CanSyncWand, a.EncryptData, a.Options,
-        a.OnGeneralMsg, result.Downloaded, result.EmptyWand, result.ErrMsg, a.FirstCharRecvTimeOutSecs,
-        a.InterCharRecvTimeOutSecs, a.MissingWandOrBtnRetires);
-    result.FileName = fileName;
-    return result;
-}
-
 bool DirectoryExists(const std::string& directory)
 {
     std::error_code error;
@@ -92,7 +79,7 @@ void TzActivityLoop::UseDefaultServices()
     if (!FServices.Post)
         FServices.Post = PostToApplication;
     if (!FServices.ReadWand)
-        FServices.ReadWand = RunSession;
+        FServices.ReadWand = RunDownloadSession;
     if (!FServices.AbortSession)
         FServices.AbortSession = AbortRunningSession;
     if (!FServices.AutoSelectUsbComPort) {

@@ -93,13 +93,8 @@ public:
     virtual void StopTcpServer() = 0;
 };
 
-// What one read returns to the loop.
-struct TzReadResult {
-    bool Downloaded = false;
-    std::string FileName;
-    bool EmptyWand = false;
-    std::string ErrMsg;
-};
+// What one read returns to the loop: the download session's result.
+using TzReadResult = TzDownloadSession::Result;
 
 // Everything outside the loop it calls on; empty members take the defaults.
 struct TzActivityServices {

@@ -27,7 +27,7 @@
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
 #include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "support_ui/TranslateComponent.h"
 #include "support_ui/zSelDir.h"
 

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "link/DtuSettings.h"
-
 namespace krt {
 
 // ---- Conversions of wand replies ------------------------------------------
@@ -75,8 +73,8 @@ enum QwbCmdBtnTypes : int {
 // outside the enumeration.
 std::uint8_t CommandButtonCode(QwbCmdBtnTypes type);
 // The translated name of a command code; a few names differ in parking meter
-// mode (by default the process-wide setting).
-std::string CommandButtonName(int code, bool parkingMeterMode = LinkSettings().ParkingMeterMode);
+// mode.
+std::string CommandButtonName(int code, bool parkingMeterMode);
 
 // ---- Device command buttons -----------------------------------------------
 
@@ -96,22 +94,21 @@ std::string DeviceCommandTypeText(QwbDevCmdBtnTypes type);
 //
 // Each routine takes the ROM identifier, the memory text, whether the memory
 // was formatted (began with a length byte matching the rest) and whether
-// parking meter mode is on (it names a few command buttons differently; by
-// default the process-wide setting).
+// parking meter mode is on (it names a few command buttons differently; the
+// device API passes the setting of its connection).
 
 // vValue gets the button's value, vDescription a one-line description. False
 // only for a button without memory.
 bool DescribeButtonData(std::string_view romId, std::string_view ramText, bool isFormatted,
-                        std::string& vValue, std::string& vDescription,
-                        bool parkingMeterMode = LinkSettings().ParkingMeterMode);
+                        std::string& vValue, std::string& vDescription, bool parkingMeterMode);
 std::string ButtonDescriptionLine(std::string_view romId, std::string_view ramText, bool isFormatted,
-                                  bool parkingMeterMode = LinkSettings().ParkingMeterMode);
+                                  bool parkingMeterMode);
 std::string ButtonIdText(std::string_view romId, std::string_view ramText, bool isFormatted,
-                         bool parkingMeterMode = LinkSettings().ParkingMeterMode);
+                         bool parkingMeterMode);
 // Appends caption/value pairs describing the button to two parallel lists.
 void ButtonDataToLists(std::string_view romId, std::string_view ramText, bool isFormatted,
                        std::vector<std::string>& valueList, std::vector<std::string>& captionList,
-                       bool parkingMeterMode = LinkSettings().ParkingMeterMode);
+                       bool parkingMeterMode);
 
 // ---- Encoding for the button writers --------------------------------------
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "link/DtuAbort.h"
-#include "link/DtuSettings.h"
 #include "link/Dtudsply.h"
 #include "link/Dtuio.h"
 #include "link/Dtuprtcl.h"
@@ -20,23 +19,20 @@ namespace {
 // per this many records.
 constexpr int64_t RecordsPerMaxFirstCharWait = 5000;
 
-// Restores the first-byte wait however the read ends.
-class FirstCharTimeOutRestorer {
- public:
-  FirstCharTimeOutRestorer() : saved_(LinkSettings().FirstCharRecvTimeOutTicks) {}
-  ~FirstCharTimeOutRestorer() { LinkSettings().FirstCharRecvTimeOutTicks = saved_; }
-  FirstCharTimeOutRestorer(const FirstCharTimeOutRestorer&) = delete;
-  FirstCharTimeOutRestorer& operator=(const FirstCharTimeOutRestorer&) = delete;
-  int32_t Saved() const { return saved_; }
-
- private:
-  int32_t saved_;
-};
-
 std::string SixDigits(int a, int b, int c) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d%02d%02d", a, b, c);
   return text;
+}
+
+// The first-byte wait of GetWandData: the downloader gathers the whole
+// memory before it answers. A custom or computed wait never shortens the
+// configured one.
+int32_t MemoryReadFirstCharTicks(const TzLinkSettings& Settings, int32_t NBtns, int32_t Custom) {
+  const int64_t records = std::max<int32_t>(NBtns, 1);
+  const int64_t ticks =
+      Custom != 0 ? Custom : records * Settings.MaxFirstCharRecvTimeOutTicks / RecordsPerMaxFirstCharWait;
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, Settings.FirstCharRecvTimeOutTicks, INT32_MAX));
 }
 
 }  // namespace
@@ -52,15 +48,15 @@ std::string WandTimeDigits(const TzDateTime& moment) {
   return SixDigits(c.Hour, c.Minute, c.Second);
 }
 
-TzSSDTU::TzSSDTU() {
+TzSSDTU::TzSSDTU(const TzLinkSettings& Settings) : FLinkSettings(Settings) {
   FDTUDisplay = std::make_unique<TzDTUDisplay>();
   FDTUTrace = std::make_unique<TzDtuTrace>();
   FUserAbort = std::make_unique<TzUserAbort>();
   FUserAbort->SetDTUTrace(FDTUTrace.get());
-  FSSIoDevice = std::make_unique<TzSSIoDevice>();
+  FSSIoDevice = std::make_unique<TzSSIoDevice>(FLinkSettings);
   FSSIoDevice->SetDTUTrace(FDTUTrace.get());
   FSSIoDevice->SetUserAbort(FUserAbort.get());
-  FSSProtocol = std::make_unique<TzSSProtocol>();
+  FSSProtocol = std::make_unique<TzSSProtocol>(FLinkSettings);
   FSSProtocol->SetDTUTrace(FDTUTrace.get());
   FSSProtocol->SetIODevice(FSSIoDevice.get());
   FSSProtocol->SetUserAbort(FUserAbort.get());
@@ -131,21 +127,13 @@ bool TzSSDTU::GetWandStatus() {
 
 bool TzSSDTU::GetWandData(int32_t NBtns, int32_t CustomFirstCharRecvTimeOutTicks) {
   TzCriticalSectionGuard guard(*FCritSec1);
-  const int64_t records = std::max<int32_t>(NBtns, 1);
-  const FirstCharTimeOutRestorer restorer;
-  int64_t firstCharTicks = CustomFirstCharRecvTimeOutTicks;
-  if (firstCharTicks == 0) {
-    firstCharTicks =
-        records * LinkSettings().MaxFirstCharRecvTimeOutTicks / RecordsPerMaxFirstCharWait;
-  }
-  // A custom or computed wait never shortens the configured one.
-  LinkSettings().FirstCharRecvTimeOutTicks = static_cast<int32_t>(
-      std::clamp<int64_t>(firstCharTicks, restorer.Saved(), INT32_MAX));
-
+  const int32_t firstCharTicks = MemoryReadFirstCharTicks(FLinkSettings, NBtns, CustomFirstCharRecvTimeOutTicks);
   ProcessMessages();
   FWandInfo->Clear();
   ProcessMessages();
-  if (!Bracket([](TzSSProtocol& p) { return p.ReadPenData(WandCmdReadWandData); })) return false;
+  if (!Bracket([firstCharTicks](TzSSProtocol& p) { return p.ReadPenData(WandCmdReadWandData, firstCharTicks); })) {
+    return false;
+  }
   return FWandInfo->ReadInMultiData(FSSProtocol->RcvDataArray(), FCommError);
 }
 
@@ -222,43 +210,43 @@ void TzSSDTU::SetOpen(bool Value) {
 
 void TzSSDTU::SetProgressLabel(TzProgressLabel* Label) { FDTUDisplay->SetProgressLabel(Label); }
 
-// ---------------------------------------------------------------- link settings
+// ---------------------------------------------------------------- link settings of this connection
 
-int32_t TzSSDTU::FirstCharRecvTimeOutTicks() const { return LinkSettings().FirstCharRecvTimeOutTicks; }
+int32_t TzSSDTU::FirstCharRecvTimeOutTicks() const { return FLinkSettings.FirstCharRecvTimeOutTicks; }
 
 void TzSSDTU::SetFirstCharRecvTimeOutTicks(int32_t Value) {
   TzCriticalSectionGuard guard(*FCritSec1);
-  LinkSettings().FirstCharRecvTimeOutTicks = Value;
+  FLinkSettings.FirstCharRecvTimeOutTicks = Value;
 }
 
-int32_t TzSSDTU::InterCharRecvTimeOutTicks() const { return LinkSettings().InterCharRecvTimeOutTicks; }
+int32_t TzSSDTU::InterCharRecvTimeOutTicks() const { return FLinkSettings.InterCharRecvTimeOutTicks; }
 
 void TzSSDTU::SetInterCharRecvTimeOutTicks(int32_t Value) {
   TzCriticalSectionGuard guard(*FCritSec1);
-  LinkSettings().InterCharRecvTimeOutTicks = Value;
+  FLinkSettings.InterCharRecvTimeOutTicks = Value;
 }
 
 int32_t TzSSDTU::MaxFirstCharRecvTimeOutTicks() const {
-  return LinkSettings().MaxFirstCharRecvTimeOutTicks;
+  return FLinkSettings.MaxFirstCharRecvTimeOutTicks;
 }
 
 void TzSSDTU::SetMaxFirstCharRecvTimeOutTicks(int32_t Value) {
   TzCriticalSectionGuard guard(*FCritSec1);
-  LinkSettings().MaxFirstCharRecvTimeOutTicks = Value;
+  FLinkSettings.MaxFirstCharRecvTimeOutTicks = Value;
 }
 
-int32_t TzSSDTU::MissingWandOrBtnRetires() const { return LinkSettings().MissingWandOrBtnRetires; }
+int32_t TzSSDTU::MissingWandOrBtnRetires() const { return FLinkSettings.MissingWandOrBtnRetires; }
 
 void TzSSDTU::SetMissingWandOrBtnRetires(int32_t Value) {
   TzCriticalSectionGuard guard(*FCritSec1);
-  LinkSettings().MissingWandOrBtnRetires = Value;
+  FLinkSettings.MissingWandOrBtnRetires = Value;
 }
 
-bool TzSSDTU::ParkingMeterMode() const { return LinkSettings().ParkingMeterMode; }
+bool TzSSDTU::ParkingMeterMode() const { return FLinkSettings.ParkingMeterMode; }
 
 void TzSSDTU::SetParkingMeterMode(bool Value) {
   TzCriticalSectionGuard guard(*FCritSec1);
-  LinkSettings().ParkingMeterMode = Value;
+  FLinkSettings.ParkingMeterMode = Value;
 }
 
 }  // namespace krt

@@ -14,6 +14,10 @@
 // The service, button and modem operations are members of this class as
 // well; they live in a source file of their own and use the same bracket,
 // lock and message pump as the download operations here.
+//
+// Each object owns the link settings of its connection (time-outs, retries,
+// parking meter mode, command spacing); its I/O device and protocol engine
+// read them from here. Two objects never see each other's settings.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +30,7 @@
 #include "device/Sdevinfo.h"
 #include "device/UDtuTyps.h"
 #include "device/Wandinfo.h"
+#include "link/DtuSettings.h"
 #include "link/DtuTapi.h"
 #include "link/Dtuconst.h"
 
@@ -92,7 +97,7 @@ enum TzClockCheckStatus : int32_t {
 
 class TzSSDTU {
  public:
-  TzSSDTU();
+  explicit TzSSDTU(const TzLinkSettings& Settings = {});
   ~TzSSDTU();
   TzSSDTU(const TzSSDTU&) = delete;
   TzSSDTU& operator=(const TzSSDTU&) = delete;
@@ -100,8 +105,10 @@ class TzSSDTU {
   // ---- Download path
   bool GetDeviceStatus();
   bool GetWandStatus();
-  // Reads the wand's whole record memory in one multi-part exchange; the
-  // first-byte wait grows with NBtns for this exchange only.
+  // Reads the wand's whole record memory in one multi-part exchange. Its
+  // first-byte wait, for this exchange only: CustomFirstCharRecvTimeOutTicks
+  // when not 0, else MaxFirstCharRecvTimeOutTicks per 5000 records (NBtns,
+  // at least one); never shorter than FirstCharRecvTimeOutTicks.
   bool GetWandData(int32_t NBtns, int32_t CustomFirstCharRecvTimeOutTicks);
   bool ClearWandData();
   // AWandComputerTimeDiffTolerance in minutes; 0 switches the check off.
@@ -193,7 +200,9 @@ class TzSSDTU {
   // Opening a port that cannot be opened raises the I/O device's exception.
   void SetOpen(bool Value);
 
-  // ---- Process-wide link settings (shared by every instance)
+  // ---- Link settings of this object's connection. A setter takes the
+  // lock; the change applies from the next wait on.
+  const TzLinkSettings& Settings() const { return FLinkSettings; }
   int32_t FirstCharRecvTimeOutTicks() const;
   void SetFirstCharRecvTimeOutTicks(int32_t Value);
   int32_t InterCharRecvTimeOutTicks() const;
@@ -239,6 +248,8 @@ class TzSSDTU {
   bool WriteButton(const std::string& Encoded);
 
   TzCommError FCommError = NoCommError;
+  // Declared before the parts that keep a reference to it.
+  TzLinkSettings FLinkSettings;
   // (The modem line of the service operations is owned here too.)
   std::unique_ptr<TzSSIoDevice> FSSIoDevice;
   std::unique_ptr<TzDtuTrace> FDTUTrace;

@@ -358,7 +358,7 @@ bool TzSSDTU::ReadButtonId(std::string& BtnId) {
   std::string romId, ram;
   bool hasRam = false, formatted = false;
   if (!ReadRamAndRom(romId, ram, hasRam, formatted)) return false;
-  BtnId = ButtonIdText(romId, ram, formatted);
+  BtnId = ButtonIdText(romId, ram, formatted, FLinkSettings.ParkingMeterMode);
   return true;
 }
 
@@ -369,8 +369,8 @@ bool TzSSDTU::ReadButtonInfo(std::string& RomId, std::string& HexRomId, std::str
   RamIDDesc.clear();
   if (!ReadRamAndRom(RomId, RAmId, isARamButton, isAFormattedBtnRAM)) return false;
   HexRomId = RomIdToHex(RomId);
-  RamIDDesc = ButtonDescriptionLine(RomId, RAmId, isAFormattedBtnRAM);
-  BtnId = ButtonIdText(RomId, RAmId, isAFormattedBtnRAM);
+  RamIDDesc = ButtonDescriptionLine(RomId, RAmId, isAFormattedBtnRAM, FLinkSettings.ParkingMeterMode);
+  BtnId = ButtonIdText(RomId, RAmId, isAFormattedBtnRAM, FLinkSettings.ParkingMeterMode);
   return true;
 }
 
@@ -382,8 +382,8 @@ bool TzSSDTU::ReadButtonInfoList(std::string& RomId, std::string& HexRomId, std:
   RamIDDescList.clear();
   if (!ReadRamAndRom(RomId, RAmId, isARamButton, isAFormattedBtnRAM)) return false;
   HexRomId = RomIdToHex(RomId);
-  BtnId = ButtonIdText(RomId, RAmId, isAFormattedBtnRAM);
-  ButtonDataToLists(RomId, RAmId, isAFormattedBtnRAM, RamIdValList, RamIDDescList);
+  BtnId = ButtonIdText(RomId, RAmId, isAFormattedBtnRAM, FLinkSettings.ParkingMeterMode);
+  ButtonDataToLists(RomId, RAmId, isAFormattedBtnRAM, RamIdValList, RamIDDescList, FLinkSettings.ParkingMeterMode);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide link settings. Every device API object reads and writes
-// the same values, and the packet I/O device and the protocol engine read
-// them directly while they run. Time-outs are in ticks of 55 ms (seconds x 18).
+// The settings of one downloader connection. The device API object owns one
+// value; the packet I/O device and the protocol engine it creates read that
+// value through a reference. Time-outs are in ticks of 55 ms (seconds x 18).
 
 #include <cstdint>
 
@@ -22,8 +22,5 @@ struct TzLinkSettings {
   // pause inserted when it is not yet over. Tests shorten it.
   uint32_t CommandSpacingMs = 1000;
 };
-
-// The one set of link settings of this process.
-TzLinkSettings& LinkSettings();
 
 }  // namespace krt

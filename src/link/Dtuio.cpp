@@ -6,7 +6,6 @@
 
 #include "link/DtuAbort.h"
 #include "link/DtuSerialPort.h"
-#include "link/DtuSettings.h"
 #include "link/DtuUsbTmsComPort.h"
 #include "link/Dtupackt.h"
 #include "link/Dtutrace.h"
@@ -52,7 +51,7 @@ uint32_t TzTickTimeOut::RemainingMs(TzTickClock& clock) const {
 
 // --- set-up ------------------------------------------------------------------
 
-TzSSIoDevice::TzSSIoDevice() : FPortFactory(MakeStandardPort) {}
+TzSSIoDevice::TzSSIoDevice(const TzLinkSettings& Settings) : FSettings(Settings), FPortFactory(MakeStandardPort) {}
 
 TzSSIoDevice::~TzSSIoDevice() { Close(); }
 
@@ -276,6 +275,10 @@ bool TzSSIoDevice::DrainWait(TzCommError& vCommError) {
 // --- receive -----------------------------------------------------------------
 
 bool TzSSIoDevice::RecvPacket(TzQWBRecvPacket& Pk, TzCommError& vCommError) {
+  return RecvPacket(Pk, vCommError, FSettings.FirstCharRecvTimeOutTicks);
+}
+
+bool TzSSIoDevice::RecvPacket(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_t FirstCharRecvTimeOutTicks) {
   CheckReentrancy("RecvPacket");
   FReceiving = true;
   struct Done {
@@ -285,16 +288,15 @@ bool TzSSIoDevice::RecvPacket(TzQWBRecvPacket& Pk, TzCommError& vCommError) {
       d.FReceiving = false;
     }
   } done{*this};
-  return RecvLoop(Pk, vCommError);
+  return RecvLoop(Pk, vCommError, FirstCharRecvTimeOutTicks);
 }
 
-bool TzSSIoDevice::RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError) {
+bool TzSSIoDevice::RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_t FirstCharRecvTimeOutTicks) {
   vCommError = NoCommError;
   RequireOpen();
   Pk.Clear();
-  const TzLinkSettings& settings = LinkSettings();
   TzTickTimeOut timeout;
-  timeout.Start(Clock(), settings.FirstCharRecvTimeOutTicks);
+  timeout.Start(Clock(), FirstCharRecvTimeOutTicks);
   bool waitingFirst = true;
   bool gapTimed = false;
   for (;;) {
@@ -306,7 +308,7 @@ bool TzSSIoDevice::RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError) {
       gapTimed = false;
     } else {
       if (!waitingFirst && !gapTimed) {
-        timeout.Start(Clock(), settings.InterCharRecvTimeOutTicks);
+        timeout.Start(Clock(), FSettings.InterCharRecvTimeOutTicks);
         gapTimed = true;
       }
       if (timeout.Expired(Clock())) {
@@ -326,7 +328,7 @@ bool TzSSIoDevice::RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError) {
 // --- spacing -----------------------------------------------------------------
 
 bool TzSSIoDevice::InterCommandDelay(TzCommError& vCommError) {
-  const uint32_t spacingMs = LinkSettings().CommandSpacingMs;
+  const uint32_t spacingMs = FSettings.CommandSpacingMs;
   const uint32_t now = Clock().NowMs();
   if (FBeforeSendTicksCounter == 0 || FBeforeSendTicksCounter > now)
     FBeforeSendTicksCounter = now >= spacingMs ? now - spacingMs : 0;

@@ -7,6 +7,10 @@
 // complete. It maps line conditions to link error codes and keeps
 // consecutive commands apart by the command spacing.
 //
+// Its time-outs and spacing are the settings of the connection, read through
+// a reference to the owner's value (the device API's), so that every change
+// the owner makes applies to the next wait and no other connection sees it.
+//
 // Every wait goes through the event pump: it blocks on the port, the next
 // deadline or a user-interface event, runs pending events, and then the
 // loop re-checks the abort flag. Events may start other operations; the
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "link/DtuPort.h"
+#include "link/DtuSettings.h"
 #include "link/Dtuconst.h"
 
 namespace krt {
@@ -54,7 +59,8 @@ class TzSSIoDevice {
   // drain, for this many ticks fails with 1000.
   static constexpr int32_t SendStallTimeOutTicks = 108;
 
-  TzSSIoDevice();
+  // Settings must outlive the device.
+  explicit TzSSIoDevice(const TzLinkSettings& Settings);
   ~TzSSIoDevice();
   TzSSIoDevice(const TzSSIoDevice&) = delete;
   TzSSIoDevice& operator=(const TzSSIoDevice&) = delete;
@@ -74,9 +80,15 @@ class TzSSIoDevice {
   TzUserAbort* UserAbort() const { return FUserAbort; }
   void SetUserAbort(TzUserAbort* Abort) { FUserAbort = Abort; }
 
+  const TzLinkSettings& Settings() const { return FSettings; }
+
   // Each returns true exactly when it ends with vCommError = 0.
   bool SendPacket(const TzPacket& Pk, TzCommError& vCommError);
+  // Waits FirstCharRecvTimeOutTicks of the settings for the first byte.
   bool RecvPacket(TzQWBRecvPacket& Pk, TzCommError& vCommError);
+  // Waits the given ticks for the first byte instead (a reply that takes
+  // the downloader longer to prepare).
+  bool RecvPacket(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_t FirstCharRecvTimeOutTicks);
   bool InterCommandDelay(TzCommError& vCommError);
   bool PauseMilSec(uint32_t MiniSecond, TzCommError& vCommError);
   bool HasALineError(TzCommError& vCommError);
@@ -117,10 +129,11 @@ class TzSSIoDevice {
   bool LoopLineErrorFails(TzCommError& vCommError);
   bool SendLoop(const TzPacket& Pk, TzCommError& vCommError);
   bool DrainWait(TzCommError& vCommError);
-  bool RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError);
+  bool RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_t FirstCharRecvTimeOutTicks);
   void WaitOnPort(short pollEvents, uint32_t timeoutMs);
   void IOLog(const std::string& Line) const;
 
+  const TzLinkSettings& FSettings;
   std::unique_ptr<TzDtuPort> FDtuPort;
   TuDtuPortKindType FDtuPortKind = dtptUnknown;
   uint16_t FCommNo = 0;

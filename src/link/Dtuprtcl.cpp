@@ -1,7 +1,6 @@
 #include "link/Dtuprtcl.h"
 
 #include "link/DtuAbort.h"
-#include "link/DtuSettings.h"
 #include "link/Dtudsply.h"
 #include "link/Dtuio.h"
 #include "link/Dtutrace.h"
@@ -49,6 +48,7 @@ std::string OfText(int n, int total) {
 
 void TzSSProtocol::Clear() {
   FCurrDevCmd = FCurrWndCmd = 0;
+  FFirstCharRecvTimeOutTicks.reset();
   FCommError = NoCommError;
   FRcvDataArray.Clear();
   FDevCmdArray.Clear();
@@ -114,6 +114,12 @@ bool TzSSProtocol::DoDeviceDataCmd(uint8_t inDevCmd, std::string_view inStr) {
 
 bool TzSSProtocol::ReadPenData(uint8_t inWndCmd) {
   CommandInz();
+  return CmdExecutor(ReadPenDataDevCmd, inWndCmd, false);
+}
+
+bool TzSSProtocol::ReadPenData(uint8_t inWndCmd, int32_t FirstCharRecvTimeOutTicks) {
+  CommandInz();
+  FFirstCharRecvTimeOutTicks = FirstCharRecvTimeOutTicks;
   return CmdExecutor(ReadPenDataDevCmd, inWndCmd, false);
 }
 
@@ -201,7 +207,7 @@ bool TzSSProtocol::CmdExecutor(uint8_t DevCmd, uint8_t WndCmd, bool WaitForWand)
     if (FDTUTrace) FDTUTrace->ProtocolLog("CmdExecutor");
     if (CmdMain()) return true;
     if (FCommError != DevErrNoWandOrButton || !WaitForWand) return false;
-    const int32_t limit = LinkSettings().MissingWandOrBtnRetires;
+    const int32_t limit = FSettings.MissingWandOrBtnRetires;
     if (limit > 0 && ++passes >= limit) return Fail(WandOrButtonWaitTimeOut);
     FCommError = NoCommError;
   }
@@ -255,7 +261,7 @@ TzSSProtocol::TryOutcome TzSSProtocol::SendOneTry() {
   if (Aborted()) return TryOutcome::End;
   Log("SendCmd", Translate("Packet successfully sent"));
   Log("SendCmd", Translate("Waiting to Received Ack or Nak"));
-  if (!IO().RecvPacket(FRcvPacket, err)) return Fail(err), TryOutcome::NextTry;
+  if (!Recv(err)) return Fail(err), TryOutcome::NextTry;
   if (Aborted()) return TryOutcome::End;
   Log("SendCmd", Translate("Received Packet"));
   if (FRcvPacket.CheckAck(FCurrDevCmd, FSequence, err)) {
@@ -270,7 +276,7 @@ TzSSProtocol::TryOutcome TzSSProtocol::SendOneTry() {
   Log("SendCmd", Translate("is not a NACK"));
   // Let the line settle, then start the next try from empty buffers.
   TzCommError pauseErr = NoCommError;
-  IO().PauseMilSec(LinkSettings().CommandSpacingMs, pauseErr);
+  IO().PauseMilSec(FSettings.CommandSpacingMs, pauseErr);
   if (Aborted()) return TryOutcome::End;
   IO().FlushBuffers();
   return TryOutcome::NextTry;
@@ -280,7 +286,7 @@ bool TzSSProtocol::RecvCmdReply() {
   FCommError = NoCommError;
   if (Aborted()) return false;
   TzCommError err = NoCommError;
-  if (IO().RecvPacket(FRcvPacket, err)) {
+  if (Recv(err)) {
     Log("RecvCmdReply", Translate("Recieved good Packet"));
     return true;
   }
@@ -306,7 +312,7 @@ bool TzSSProtocol::RepairCrcError() {
     if (!IO().SendPacket(FSndAckNakPacket, err)) return Fail(err);
     if (Aborted()) return false;
     Log("RecvCmdReply", Translate("Sent a NAK Packet"));
-    if (IO().RecvPacket(FRcvPacket, err)) {
+    if (Recv(err)) {
       FCommError = NoCommError;
       Log("RecvCmdReply", Translate("Recieved good Packet on NAK"));
       return true;
@@ -418,6 +424,11 @@ bool TzSSProtocol::Aborted() {
     return true;
   }
   return false;
+}
+
+bool TzSSProtocol::Recv(TzCommError& vCommError) {
+  if (FFirstCharRecvTimeOutTicks) return IO().RecvPacket(FRcvPacket, vCommError, *FFirstCharRecvTimeOutTicks);
+  return IO().RecvPacket(FRcvPacket, vCommError);
 }
 
 bool TzSSProtocol::Fail(TzCommError Code) {

@@ -10,11 +10,17 @@
 //
 // Communication failures never raise: an entry point returns false and
 // leaves the link error code in CommError. Misuse raises EzSSProtocolError.
+//
+// The retries and the command spacing are the connection's settings, read
+// through a reference to the owner's value, as the I/O device reads its
+// time-outs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "link/DtuSettings.h"
 #include "link/Dtuconst.h"
 #include "link/Dtupackt.h"
 #include "link/Ztlists.h"
@@ -28,7 +34,8 @@ class TzUserAbort;
 
 class TzSSProtocol {
  public:
-  TzSSProtocol() = default;
+  // Settings must outlive the engine.
+  explicit TzSSProtocol(const TzLinkSettings& Settings) : FSettings(Settings) {}
   TzSSProtocol(const TzSSProtocol&) = delete;
   TzSSProtocol& operator=(const TzSSProtocol&) = delete;
 
@@ -54,6 +61,10 @@ class TzSSProtocol {
   bool DoDeviceDataCmd(uint8_t inDevCmd, std::string_view inStr);
   // Device command 1: the multi-dataset wand read; never repeated on 200.
   bool ReadPenData(uint8_t inWndCmd);
+  // The same with a first-byte wait of its own for every receive of this
+  // command (the downloader needs long to gather a full memory); the
+  // configured wait applies again from the next command.
+  bool ReadPenData(uint8_t inWndCmd, int32_t FirstCharRecvTimeOutTicks);
 
   // RcvDataArray as a length byte and that many bytes: OutStr gets the bytes.
   bool GetRecvDataStr(std::string& OutStr);
@@ -68,6 +79,7 @@ class TzSSProtocol {
   bool ExecutingCmd() const { return FExecutingCmd; }
   // The last command frame, as sent.
   const TzSSPSendPacket& CommandFrame() const { return FSndDevCmdPacket; }
+  const TzLinkSettings& Settings() const { return FSettings; }
 
   TzSSIoDevice* IODevice() const { return FSSIoDevice; }
   void SetIODevice(TzSSIoDevice* Device) { FSSIoDevice = Device; }
@@ -99,9 +111,15 @@ class TzSSProtocol {
   // Takes a failed I/O call's code into CommError; always false.
   bool Fail(TzCommError Code);
   TzSSIoDevice& IO() const { return *FSSIoDevice; }
+  // A receive of the running command, with its first-byte wait.
+  bool Recv(TzCommError& vCommError);
   void Log(const char* Routine, const std::string& Text) const;
   void LogPacket(const std::string& Title, const TzPacket& Pk) const;
 
+  const TzLinkSettings& FSettings;
+  // First-byte wait of the running command's receives when it has one of
+  // its own; else the settings' applies.
+  std::optional<int32_t> FFirstCharRecvTimeOutTicks;
   TzSSPRecvPacket FRcvPacket;
   TzUDPSendPacket FWandCmdUDPPacket;
   TzSSPSendPacket FSndDevCmdPacket;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "platform/FileLock.h"
 #include "platform/IniText.h"
 

@@ -33,18 +33,20 @@ speed_t BaudConstant(unsigned baudRate) {
 // The answers of a device that simply does not have the feature asked for.
 bool IsNotSupportedErrno(int err) { return err == ENOTTY || err == EINVAL; }
 
-}  // namespace
+bool IsDeviceGoneErrno(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
-bool SerialComm::IsDeviceGoneErrno(int err) const { return err == EIO || err == ENXIO || err == ENODEV; }
+// The errno of a call that returns 0 on success and -1 on failure.
+int ErrorOf(int result) { return result == 0 ? 0 : errno; }
+
+}  // namespace
 
 int SerialComm::OpenExclusive(const std::string& devicePath) {
   UniqueFd fd(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno;
   termios probe{};
-  if (::tcgetattr(fd.Get(), &probe) != 0) return errno;  // not a terminal at all
-  if (::ioctl(fd.Get(), TIOCEXCL) != 0 && !IsNotSupportedErrno(errno)) return errno;
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  if (const int err = ErrorOf(::tcgetattr(fd.Get(), &probe)); err != 0) return err;  // not a terminal at all
+  if (const int err = ErrorOf(::ioctl(fd.Get(), TIOCEXCL)); err != 0 && !IsNotSupportedErrno(err)) return err;
+  if (const int err = ErrorOf(::flock(fd.Get(), LOCK_EX | LOCK_NB)); err != 0) {
     ::ioctl(fd.Get(), TIOCNXCL);
     return err == EWOULDBLOCK ? EBUSY : err;
   }
@@ -55,31 +57,28 @@ int SerialComm::OpenExclusive(const std::string& devicePath) {
 int SerialComm::Open(const std::string& devicePath, const SerialLineSettings& settings) {
   Close();
   lostErrno_ = 0;
-  int err = OpenExclusive(devicePath);
-  if (err == 0) {
-    path_ = devicePath;
-    err = Configure(settings);
-    if (err != 0) Close();
-  }
-  lastErrno_ = err;
+  if (const int err = OpenExclusive(devicePath); err != 0) return err;
+  path_ = devicePath;
+  const int err = Configure(settings);
+  if (err != 0) Close();
   return err;
 }
 
 int SerialComm::Configure(const SerialLineSettings& settings) {
-  if (!IsOpen()) return lastErrno_ = EBADF;
-  if (BaudConstant(settings.baudRate) == B0) return lastErrno_ = EINVAL;
+  if (!IsOpen()) return EBADF;
+  if (BaudConstant(settings.baudRate) == B0) return EINVAL;
   settings_ = settings;
   readBuf_.reserve(settings.readBufferSize);
   writeBuf_.reserve(settings.writeBufferSize);
-  if (const int err = ApplyTermios(settings); err != 0) return lastErrno_ = err;
+  if (const int err = ApplyTermios(settings); err != 0) return err;
   if (settings.dtrOn) RaiseDtr();
   ReadLineCounters(false);
-  return lastErrno_ = 0;
+  return 0;
 }
 
 int SerialComm::ApplyTermios(const SerialLineSettings& settings) {
   termios tio{};
-  if (::tcgetattr(fd_.Get(), &tio) != 0) return errno;
+  if (const int err = ErrorOf(::tcgetattr(fd_.Get(), &tio)); err != 0) return err;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;  // CLOCAL: opening never waits for a carrier
@@ -89,8 +88,7 @@ int SerialComm::ApplyTermios(const SerialLineSettings& settings) {
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, BaudConstant(settings.baudRate));
   ::cfsetospeed(&tio, BaudConstant(settings.baudRate));
-  if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) return errno;
-  return 0;
+  return ErrorOf(::tcsetattr(fd_.Get(), TCSANOW, &tio));
 }
 
 void SerialComm::RaiseDtr() {
@@ -131,35 +129,39 @@ void SerialComm::Close() {
 
 void SerialComm::LoseDevice(int err) {
   lostErrno_ = err;
-  lastErrno_ = err;
   Close();
 }
 
-void SerialComm::FillReadBuffer() {
+// What the errno of a failed read or write means to its caller: "nothing
+// now" is no failure, and a device that went away closes the line.
+int SerialComm::TransferFailure(int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
+  if (IsDeviceGoneErrno(err)) LoseDevice(err);
+  return err;
+}
+
+// With VMIN=VTIME=0 a read of 0 means "nothing yet", except on a terminal
+// that has been hung up, which poll() reports.
+int SerialComm::CheckHangUp() {
+  pollfd p{fd_.Get(), POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return 0;
+  LoseDevice(EIO);
+  return EIO;
+}
+
+int SerialComm::FillReadBuffer() {
   readBuf_.erase(readBuf_.begin(), readBuf_.begin() + static_cast<std::ptrdiff_t>(readPos_));
   readPos_ = 0;
   const size_t room = std::max<size_t>(settings_.readBufferSize, 1) - std::min(readBuf_.size(), settings_.readBufferSize);
-  if (room == 0) return;
+  if (room == 0) return 0;
   const size_t old = readBuf_.size();
   readBuf_.resize(old + room);
   const ssize_t n = ::read(fd_.Get(), readBuf_.data() + old, room);
-  const int err = errno;
+  const int err = n < 0 ? errno : 0;
   readBuf_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
   if (countersSupported_) ReadLineCounters(true);
-  if (n > 0) {
-    lastErrno_ = 0;
-    return;
-  }
-  if (n < 0) {
-    if (err == EAGAIN || err == EINTR) return;
-    if (IsDeviceGoneErrno(err)) return LoseDevice(err);
-    lastErrno_ = err;
-    return;
-  }
-  // With VMIN=VTIME=0 a read of 0 means "nothing yet", except on a terminal
-  // that has been hung up, which poll() reports.
-  pollfd p{fd_.Get(), POLLIN, 0};
-  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) LoseDevice(EIO);
+  if (n < 0) return TransferFailure(err);
+  return n == 0 ? CheckHangUp() : 0;
 }
 
 size_t SerialComm::InputAvailable() {
@@ -168,20 +170,22 @@ size_t SerialComm::InputAvailable() {
   return IsOpen() ? readBuf_.size() - readPos_ : 0;
 }
 
-bool SerialComm::ReadByte(uint8_t& byte) {
-  if (InputAvailable() == 0) return false;
+SerialByteResult SerialComm::ReadByte(uint8_t& byte) {
+  if (!IsOpen()) return {};
+  if (readPos_ == readBuf_.size()) {
+    if (const int err = FillReadBuffer(); err != 0) return {false, err};
+    if (readPos_ == readBuf_.size()) return {};
+  }
   byte = readBuf_[readPos_++];
-  return true;
+  return {true, 0};
 }
 
-bool SerialComm::WriteByte(uint8_t byte) {
-  if (!IsOpen() || OutputFree() == 0) return false;
+SerialByteResult SerialComm::WriteByte(uint8_t byte) {
+  if (!IsOpen() || OutputFree() == 0) return {};
   writeBuf_.push_back(byte);
-  lastErrno_ = 0;
-  // A full buffer goes to the driver at once; a partial one when asked how
-  // much is still queued, so that a frame leaves in one write.
-  if (OutputFree() == 0) PushOutput();
-  return true;
+  // A full buffer goes to the driver at once; a partial one when pushed, so
+  // that a frame leaves in one write.
+  return {true, OutputFree() == 0 ? PushOutput() : 0};
 }
 
 size_t SerialComm::OutputFree() const {
@@ -189,23 +193,15 @@ size_t SerialComm::OutputFree() const {
   return settings_.writeBufferSize - std::min(writeBuf_.size(), settings_.writeBufferSize);
 }
 
-void SerialComm::PushOutput() {
-  if (!IsOpen() || writeBuf_.empty()) return;
+int SerialComm::PushOutput() {
+  if (!IsOpen() || writeBuf_.empty()) return 0;
   const ssize_t n = ::write(fd_.Get(), writeBuf_.data(), writeBuf_.size());
-  if (n >= 0) {
-    writeBuf_.erase(writeBuf_.begin(), writeBuf_.begin() + n);
-    lastErrno_ = 0;
-    return;
-  }
-  const int err = errno;
-  if (err == EAGAIN || err == EINTR) return;
-  if (IsDeviceGoneErrno(err)) return LoseDevice(err);
-  lastErrno_ = err;
+  if (n < 0) return TransferFailure(errno);
+  writeBuf_.erase(writeBuf_.begin(), writeBuf_.begin() + n);
+  return 0;
 }
 
-size_t SerialComm::OutputQueued() {
-  if (!IsOpen()) return 0;
-  PushOutput();
+size_t SerialComm::OutputQueued() const {
   if (!IsOpen()) return 0;
   int driverQueued = 0;
   if (::ioctl(fd_.Get(), TIOCOUTQ, &driverQueued) != 0) driverQueued = 0;

@@ -8,9 +8,11 @@
 // the modem-line and counter ioctls with ENOTTY) mean "not supported here"
 // and are never errors.
 //
-// Every call records the errno it ended with (0 on success) in LastErrno().
-// When the device disappears (EIO, ENXIO, ENODEV, hang-up), the line closes
-// itself: IsOpen() turns false and DeviceLost() tells why.
+// A call that can fail returns the errno of the system call that failed (0
+// when none did); nothing keeps an errno for later. When the device
+// disappears (EIO, ENXIO, ENODEV, hang-up), the line closes itself: the call
+// that found out returns that errno, IsOpen() turns false and DeviceLost()
+// tells why the line closed.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,15 @@ enum SerialLineEvent : uint32_t {
   sleParity = 0x0004,
   sleFraming = 0x0008,
   sleBreak = 0x0010,
+};
+
+// The outcome of moving one byte: whether it moved, and the errno of the
+// system call that failed on the way (0 when none failed; a driver that has
+// nothing to give or no room just now has not failed).
+struct SerialByteResult {
+  bool moved = false;
+  int error = 0;
+  explicit operator bool() const { return moved; }
 };
 
 struct SerialLineSettings {
@@ -57,19 +68,22 @@ class SerialComm {
   // Applies line settings to the open line; returns 0 or errno.
   int Configure(const SerialLineSettings& settings);
 
-  // Bytes received and not yet taken (reads what the driver holds first).
+  // Bytes received and not yet taken (reads what the driver holds first when
+  // none are buffered). A read that fails here counts as nothing waiting;
+  // ReadByte reports the failure of its own read.
   size_t InputAvailable();
-  // Takes one received byte; false when none is waiting.
-  bool ReadByte(uint8_t& byte);
-  // Queues one byte; false when the write buffer is full or the line closed.
-  bool WriteByte(uint8_t byte);
+  // Takes one received byte, reading from the driver when none is buffered.
+  SerialByteResult ReadByte(uint8_t& byte);
+  // Queues one byte and pushes the write buffer to the driver once it is
+  // full; not moved when the buffer is full or the line closed.
+  SerialByteResult WriteByte(uint8_t byte);
   // Room left in the write buffer.
   size_t OutputFree() const;
   // Bytes not yet sent: the write buffer plus the driver's output queue.
-  // Pushes the write buffer to the driver first.
-  size_t OutputQueued();
-  // Pushes as much of the write buffer to the driver as it takes now.
-  void PushOutput();
+  size_t OutputQueued() const;
+  // Pushes as much of the write buffer to the driver as it takes now;
+  // returns 0 or the errno of the failing write.
+  int PushOutput();
   void PurgeInput();
   void PurgeOutput();
 
@@ -78,8 +92,6 @@ class SerialComm {
 
   bool ModemLinesSupported() const { return modemLinesSupported_; }
   bool LineCountersSupported() const { return countersSupported_; }
-  // errno of the last call, 0 when it succeeded.
-  int LastErrno() const { return lastErrno_; }
   // errno (or EIO for a hang-up) that closed the line under way; 0 otherwise.
   int DeviceLost() const { return lostErrno_; }
 
@@ -87,10 +99,11 @@ class SerialComm {
   int OpenExclusive(const std::string& devicePath);
   int ApplyTermios(const SerialLineSettings& settings);
   void RaiseDtr();
-  void FillReadBuffer();
+  int FillReadBuffer();
+  int CheckHangUp();
   void ReadLineCounters(bool updateEvents);
+  int TransferFailure(int err);
   void LoseDevice(int err);
-  bool IsDeviceGoneErrno(int err) const;
 
   UniqueFd fd_;
   std::string path_;
@@ -104,7 +117,6 @@ class SerialComm {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
   } counters_;
   uint32_t pendingEvents_ = 0;
-  int lastErrno_ = 0;
   int lostErrno_ = 0;
 };
 

@@ -90,12 +90,6 @@ void SetSessionViewFactory(TzSessionViewFactory Factory) { ViewFactory() = std::
 
 // ------------------------------------------------------------------ lifetime
 
-struct TzDownloadSession::SavedLinkTimeouts {
-  int32_t FirstCharRecvTimeOutTicks;
-  int32_t InterCharRecvTimeOutTicks;
-  int32_t MissingWandOrBtnRetires;
-};
-
 TzDownloadSession::TzDownloadSession(std::unique_ptr<TzSessionView> View)
     : FView(View ? std::move(View) : std::make_unique<TzSessionView>()) {
   if (currentSession != nullptr) throw std::logic_error("A download session exists already");
@@ -138,6 +132,7 @@ void TzDownloadSession::Configure(const Arguments& Args) {
   FFirstCharRecvTimeOutTicks = Args.FirstCharRecvTimeOutSecs;
   FInterCharRecvTimeOutTicks = Args.InterCharRecvTimeOutSecs;
   FMissingWandOrBtnRetires = Args.MissingWandOrBtnRetires;
+  FCommandSpacingMs = Args.CommandSpacingMs;
 
   FView->SetCaption(FCaption);
   TzSessionButtons buttons = FButtons;
@@ -262,7 +257,7 @@ void TzDownloadSession::BeginRead() {
 }
 
 void TzDownloadSession::OpenDevice() {
-  Dtu1 = std::make_unique<TzSSDTU>();
+  Dtu1 = std::make_unique<TzSSDTU>(DeviceLinkSettings());
   FView->ClearStatusDisplay();
   Dtu1->SetProgressLabel(FView->StatusLabel());
   if (TzTraceLines* lines = FView->StatusTraceLines()) Dtu1->DTUTrace().SetTStrings(lines);
@@ -284,32 +279,17 @@ void TzDownloadSession::ReadData(const std::string& /*xName*/) {
   BeginRead();
   FDwlErrMsg.clear();
   SendGeneralMsg(tgmsgDetectingWandPresence);
-  const SavedLinkTimeouts saved = SetReadTimeouts();
   bool statusWindowOpened = false;
-  try {
-    ReadWand(statusWindowOpened);
-  } catch (...) {
-    RestoreReadTimeouts(saved);
-    FinishRead(statusWindowOpened);
-    throw;
-  }
-  RestoreReadTimeouts(saved);
-  FinishRead(statusWindowOpened);
+  RunThenFinish([&] { ReadWand(statusWindowOpened); }, [&] { FinishRead(statusWindowOpened); });
 }
 
-TzDownloadSession::SavedLinkTimeouts TzDownloadSession::SetReadTimeouts() {
-  const SavedLinkTimeouts saved{Dtu1->FirstCharRecvTimeOutTicks(), Dtu1->InterCharRecvTimeOutTicks(),
-                                Dtu1->MissingWandOrBtnRetires()};
-  Dtu1->SetFirstCharRecvTimeOutTicks(FFirstCharRecvTimeOutTicks * TicksPerSecond);
-  Dtu1->SetInterCharRecvTimeOutTicks(FInterCharRecvTimeOutTicks * TicksPerSecond);
-  Dtu1->SetMissingWandOrBtnRetires(FMissingWandOrBtnRetires);
-  return saved;
-}
-
-void TzDownloadSession::RestoreReadTimeouts(const SavedLinkTimeouts& Saved) {
-  Dtu1->SetFirstCharRecvTimeOutTicks(Saved.FirstCharRecvTimeOutTicks);
-  Dtu1->SetInterCharRecvTimeOutTicks(Saved.InterCharRecvTimeOutTicks);
-  Dtu1->SetMissingWandOrBtnRetires(Saved.MissingWandOrBtnRetires);
+TzLinkSettings TzDownloadSession::DeviceLinkSettings() const {
+  TzLinkSettings settings;
+  settings.FirstCharRecvTimeOutTicks = FFirstCharRecvTimeOutTicks * TicksPerSecond;
+  settings.InterCharRecvTimeOutTicks = FInterCharRecvTimeOutTicks * TicksPerSecond;
+  settings.MissingWandOrBtnRetires = FMissingWandOrBtnRetires;
+  settings.CommandSpacingMs = FCommandSpacingMs;
+  return settings;
 }
 
 void TzDownloadSession::ReadWand(bool& vStatusWindowOpened) {
@@ -393,22 +373,20 @@ bool TzDownloadSession::SaveRecords(int32_t ExpectedRecords) {
 void TzDownloadSession::WriteDwlFile() {
   TzWandInfo& wand = Dtu1->WandInfo();
   if (!FNewFileWanted) {
-    FRecsDownloadedAndSaved =
-        wand.WriteToDwlFile(FPrimaryInDwlFileName, IsExistingFile(FPrimaryInDwlFileName), DwlFileVersion, FEncryptData);
+    // Appended when the file exists; otherwise created, but never over a
+    // file of that name that appeared meanwhile.
+    FRecsDownloadedAndSaved = wand.WriteToDwlFile(FPrimaryInDwlFileName, true, DwlFileVersion, FEncryptData);
     return;
   }
-  // A new file is ours alone: created exclusively under the first free name
-  // (which may have been taken since the name was proposed).
-  FPrimaryInDwlFileName = CreateNewDwlFile(FDwlDir, FFileNameMode);
+  // A new file is ours alone and gets its name only once its records are on
+  // disk: the first name free at that moment, which may not be the one
+  // proposed. A failed write leaves no file, and the wand keeps its records.
+  int32_t written = 0;
+  FPrimaryInDwlFileName = WriteNewDwlFile(FDwlDir, FFileNameMode, [&](DurableFile& file) {
+    written = wand.WriteToDwlFile(file, DwlFileVersion, FEncryptData);
+  });
   FNewFileWanted = false;
-  try {
-    FRecsDownloadedAndSaved = wand.WriteToDwlFile(FPrimaryInDwlFileName, false, DwlFileVersion, FEncryptData);
-  } catch (...) {
-    // Nothing of it counts: the wand keeps its records.
-    std::error_code ignored;
-    std::filesystem::remove(FPrimaryInDwlFileName, ignored);
-    throw;
-  }
+  FRecsDownloadedAndSaved = written;
 }
 
 void TzDownloadSession::SendEndSession() {
@@ -495,42 +473,21 @@ void TzDownloadSession::StoreLastDownloadFileName(const std::string& FileName) c
 
 // ------------------------------------------------------------------ entry points
 
-bool RunDownloadSession(std::string& xFileName, const std::string& xDwlDir, int32_t xCommunicationPort,
-                        const std::string& xCaption, int32_t xFileNameMode, const std::string& xRegPath,
-                        bool xCanAppend, bool xCanSelectDwlFileName, int32_t xWandComputerTimeDiffTolerance,
-                        bool xCanSyncWand, bool xEncryptData, TAutoReadOptions xAutoReadOptions,
-                        TGeneralMsgEvent xOnGeneralMsg, bool& vDownloaded, bool& vEmptyWand, std::string& vDwlErrMsg,
-                        int32_t xFirstCharRecvTimeOutSecs, int32_t xInterCharRecvTimeOutSecs,
-                        int32_t xMissingWandOrBtnRetires) {
-  if (TzDownloadSession::Current() != nullptr) return false;
+TzDownloadSession::Result RunDownloadSession(const TzDownloadSession::Arguments& Args) {
+  TzDownloadSession::Result result;
+  if (TzDownloadSession::Current() != nullptr) return result;
   TzDownloadSession session;
   if (ViewFactory()) session.SetView(ViewFactory()(session));
-  TzDownloadSession::Arguments args;
-  args.FileName = xFileName;
-  args.DwlDir = xDwlDir;
-  args.CommunicationPort = xCommunicationPort;
-  args.Caption = xCaption;
-  args.FileNameMode = xFileNameMode;
-  args.RegPath = xRegPath;
-  args.CanAppend = xCanAppend;
-  args.CanSelectDwlFileName = xCanSelectDwlFileName;
-  args.WandComputerTimeDiffTolerance = xWandComputerTimeDiffTolerance;
-  args.CanSyncWand = xCanSyncWand;
-  args.EncryptData = xEncryptData;
-  args.Options = xAutoReadOptions;
-  args.OnGeneralMsg = std::move(xOnGeneralMsg);
-  args.FirstCharRecvTimeOutSecs = xFirstCharRecvTimeOutSecs;
-  args.InterCharRecvTimeOutSecs = xInterCharRecvTimeOutSecs;
-  args.MissingWandOrBtnRetires = xMissingWandOrBtnRetires;
-  session.Configure(args);
+  session.Configure(Args);
   session.Run();
 
-  xFileName = session.PrimaryInDwlFileName();
-  vDownloaded = session.FileDownloadedAndSaved();
-  vEmptyWand = session.EmptyWandDetected();
-  vDwlErrMsg = session.DwlErrMsg();
-  if (vDownloaded) WriteRegString(xRegPath, LastDownloadFileValue, session.PrimaryInDwlFileName());
-  return vDownloaded;
+  result.SessionRun = true;
+  result.FileName = session.PrimaryInDwlFileName();
+  result.Downloaded = session.FileDownloadedAndSaved();
+  result.EmptyWand = session.EmptyWandDetected();
+  result.ErrMsg = session.DwlErrMsg();
+  if (result.Downloaded) WriteRegString(Args.RegPath, LastDownloadFileValue, result.FileName);
+  return result;
 }
 
 void AbortRunningSession() {

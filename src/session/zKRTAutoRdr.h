@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/DtuSettings.h"
+
 namespace krt {
 
 class TzSSDTU;
@@ -156,7 +158,9 @@ class TzDownloadSession {
   // Replaces the view (nullptr: the default view that shows nothing).
   void SetView(std::unique_ptr<TzSessionView> View);
 
-  // The arguments of RunDownloadSession, copied into the fields.
+  // The arguments of RunDownloadSession, copied into the fields. The
+  // time-outs are in seconds (as KrtAr.INI keeps them); the device API of
+  // the session gets them in ticks.
   struct Arguments {
     std::string FileName;
     std::string DwlDir;
@@ -174,6 +178,21 @@ class TzDownloadSession {
     int32_t FirstCharRecvTimeOutSecs = 4;
     int32_t InterCharRecvTimeOutSecs = 120;
     int32_t MissingWandOrBtnRetires = 0;
+    // Least time between two commands on the line; tests shorten it.
+    uint32_t CommandSpacingMs = TzLinkSettings{}.CommandSpacingMs;
+  };
+  // What RunDownloadSession returns.
+  struct Result {
+    // A file was written (also when the wand was then not cleared).
+    bool Downloaded = false;
+    // The session's download file: the one written, else the name it last
+    // proposed or was given.
+    std::string FileName;
+    bool EmptyWand = false;
+    // Why the read failed or stopped short; empty when there is nothing to report.
+    std::string ErrMsg;
+    // False when no session could be run because one exists already.
+    bool SessionRun = false;
   };
   void Configure(const Arguments& Args);
   // Runs as the options say (modal window, shown window, or invisible).
@@ -207,17 +226,18 @@ class TzDownloadSession {
   int32_t RecsDownloadedAndSaved() const { return FRecsDownloadedAndSaved; }
   int32_t TotalRecsDwlWhenFormVisible() const { return FTotalRecsDwlWhenFormVisible; }
   bool DtuInitialized() const { return FDtuInitialized; }
+  // The device API while the session has its port open; nullptr otherwise.
+  const TzSSDTU* Device() const { return Dtu1.get(); }
   const TzSessionButtons& Buttons() const { return FButtons; }
   const TAutoReadOptions& AutoReadOptions() const { return FAutoReadOptions; }
   const std::string& ThisFormRegPath() const { return FThisFormRegPath; }
   TzSessionView& View() { return *FView; }
 
  private:
-  struct SavedLinkTimeouts;
-
+  // The settings of the device API's connection: the configured time-outs
+  // and retries, the other settings as a connection starts with them.
+  TzLinkSettings DeviceLinkSettings() const;
   // The steps of ReadData.
-  SavedLinkTimeouts SetReadTimeouts();
-  void RestoreReadTimeouts(const SavedLinkTimeouts& Saved);
   void ReadWand(bool& vStatusWindowOpened);
   bool ReadDeviceStatus(bool& vSupportsEndSession, bool& vCanSyncClock);
   void DownloadRecords(int32_t NumberOfRecords, bool SupportsEndSession, bool CanSyncClock,
@@ -261,6 +281,7 @@ class TzDownloadSession {
   int32_t FFirstCharRecvTimeOutTicks = 4;   // seconds, despite the name
   int32_t FInterCharRecvTimeOutTicks = 120; // seconds, despite the name
   int32_t FMissingWandOrBtnRetires = 0;
+  uint32_t FCommandSpacingMs = TzLinkSettings{}.CommandSpacingMs;
   std::string FPrimaryInDwlFileName;
   int32_t FCommunicationPort = 0;
   bool FFileDownloadedAndSaved = false;
@@ -285,18 +306,11 @@ inline constexpr const char* LastDownloadFileValue = "Last Download Full FileNam
 // "2.040" and "1.12" are at least "1.12"; "1.5" is not.
 bool VersionTextAtLeast(std::string_view Version, std::string_view Minimum);
 
-// One download session as the main window runs it. Returns whether a file was
-// written. When a session exists already it returns false at once and leaves
-// every out-argument as it was. An error raised by the read (the port cannot
-// be opened, the file cannot be written) reaches the caller; the session is
-// gone by then.
-bool RunDownloadSession(std::string& xFileName, const std::string& xDwlDir, int32_t xCommunicationPort,
-                        const std::string& xCaption, int32_t xFileNameMode, const std::string& xRegPath,
-                        bool xCanAppend, bool xCanSelectDwlFileName, int32_t xWandComputerTimeDiffTolerance,
-                        bool xCanSyncWand, bool xEncryptData, TAutoReadOptions xAutoReadOptions,
-                        TGeneralMsgEvent xOnGeneralMsg, bool& vDownloaded, bool& vEmptyWand, std::string& vDwlErrMsg,
-                        int32_t xFirstCharRecvTimeOutSecs, int32_t xInterCharRecvTimeOutSecs,
-                        int32_t xMissingWandOrBtnRetires);
+// One download session as the main window runs it. When a session exists
+// already it returns at once with SessionRun false and nothing else set. An
+// error raised by the read (the port cannot be opened, the file cannot be
+// written) reaches the caller; the session is gone by then.
+TzDownloadSession::Result RunDownloadSession(const TzDownloadSession::Arguments& Args);
 
 // Aborts the device operation of the session that exists, if any.
 void AbortRunningSession();

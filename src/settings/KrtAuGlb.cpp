@@ -1,7 +1,7 @@
 #include "settings/KrtAuGlb.h"
 
 #include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "platform/IniFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBus.h"
@@ -248,6 +248,11 @@ int ReadServerPort(const std::string& iniPath)
     return ParseIniInteger(text, port) ? port : 0;
 }
 
+std::string ReadListenAddress(const std::string& iniPath)
+{
+    return IniFile(iniPath).ReadString("SocketPort", "ListenAddress", "");
+}
+
 bool ReadShowSystemHint(const std::string& iniPath)
 {
     return IniFile(iniPath).ReadBool(kSecGeneral, "ShowSystemHint", false);
@@ -279,10 +284,13 @@ void SeedApplicationDirectory(const std::string& templatePath, const std::string
     CreatePrivateDirectories(home);
     const bool namesDownloadDirectory =
         !IniFile(templatePath).ReadString(kSecDwlfile, "DwlFileDirectory", "").empty();
-    WriteFileAtomically(home + std::string(kConfigFileBaseName),
-                        namesDownloadDirectory
-                            ? *content
-                            : WithIniValue(*content, kSecDwlfile, "DwlFileDirectory", home + "DwlFiles/"));
+    // Created exclusively: a KrtAr.INI that another start wrote meanwhile is
+    // never replaced (EEXIST), and a crash leaves no half a file.
+    DurableFile file = DurableFile::CreateExclusive(home + std::string(kConfigFileBaseName));
+    file.WriteAll(namesDownloadDirectory ? *content
+                                         : WithIniValue(*content, kSecDwlfile, "DwlFileDirectory", home + "DwlFiles/"));
+    file.Commit();
+    file.Close();
 }
 
 StartupResult InitPaths(TzAppContext& context, const StartupReporter& report)

@@ -107,6 +107,9 @@ void SaveSettings(const TzAppContext& context);
 // The listening port, read afresh from the file: [SocketPort] ServerPort,
 // "3000" when missing, 0 when it is not a number.
 int ReadServerPort(const std::string& iniPath);
+// The address the socket listens on, read afresh from the file: [SocketPort]
+// ListenAddress, trimmed; empty (every local address) when missing.
+std::string ReadListenAddress(const std::string& iniPath);
 // [General] ShowSystemHint: true only when it holds 1.
 bool ReadShowSystemHint(const std::string& iniPath);
 
@@ -138,7 +141,8 @@ bool IsSeededApplicationDirectory(const std::string& directory);
 // directories are private) and writes its KrtAr.INI from the template at
 // templatePath; a template that names no download directory gets the
 // directory's DwlFiles/. Throws std::system_error when the template cannot
-// be read or the file cannot be written.
+// be read or the file cannot be written, and (EEXIST) when a KrtAr.INI is
+// there already: an existing one is never replaced.
 void SeedApplicationDirectory(const std::string& templatePath, const std::string& directory);
 
 // Application directory, the first start's KrtAr.INI from the installation's

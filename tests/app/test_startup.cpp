@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -195,6 +197,15 @@ TEST_F(FirstStartTest, ExistingSettingsAreNeverReplaced)
     WriteFile(default_ + "KrtAr.INI", "[Comunication]\nKrtArComPort=7\n");
     ASSERT_EQ(Init(), StartupResult::Ready);
     EXPECT_EQ(context_.Settings.KrtArComPort, 7);
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), "[Comunication]\nKrtArComPort=7\n");
+
+    // Also when the file appears between the look and the copy.
+    try {
+        SeedApplicationDirectory((data_ / "KrtAr.INI").string(), default_);
+        ADD_FAILURE() << "an existing KrtAr.INI was not refused";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EEXIST) << e.what();
+    }
     EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), "[Comunication]\nKrtArComPort=7\n");
 }
 

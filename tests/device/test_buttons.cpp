@@ -109,21 +109,6 @@ TEST(CommandButtons, NamesInBothModes)
     }
 }
 
-TEST(CommandButtons, ProcessWideParkingMeterModeIsTheDefault)
-{
-    const bool saved = LinkSettings().ParkingMeterMode;
-    LinkSettings().ParkingMeterMode = true;
-    const std::string parkingName = CommandButtonName(10);
-    const std::string parkingLine = ButtonDescriptionLine(kRamRom, "QWB?\x01\x01\x0a", true);
-    LinkSettings().ParkingMeterMode = false;
-    const std::string normalName = CommandButtonName(10);
-    LinkSettings().ParkingMeterMode = saved;
-
-    EXPECT_EQ(parkingName, "Write Schedule");
-    EXPECT_EQ(parkingLine, "QWB Ver :1Command Button -Write Schedule");
-    EXPECT_EQ(normalName, "Print Schedule");
-}
-
 TEST(DeviceCommandButtons, KeywordsAndTexts)
 {
     EXPECT_EQ(DeviceCommandKeyword(dcbtModemDialStr), "MODEMDIAL");

@@ -1,20 +1,24 @@
 // The device API against the downloader simulator over a pseudo-terminal:
 // status, wand status by firmware, a whole download, clearing, the clock
-// check, the end of session, the first-byte wait of a download, abort.
+// check, the end of session, abort. Over a scripted downloader and a manual
+// clock: the first-byte wait of a download, and the settings of two objects.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "common/KrtSim.h"
+#include "common/LinkFakes.h"
 #include "common/TempDir.h"
 #include "device/Dtus.h"
 #include "device/DwlReader.h"
 #include "link/DtuSettings.h"
+#include "link/Dtuio.h"
 #include "link/Dtuprtcl.h"
 #include "link/EventPump.h"
 #include "platform/AppPaths.h"
@@ -25,6 +29,9 @@ namespace {
 
 using json = nlohmann::json;
 using testing::KrtSim;
+using testing::ManualPump;
+using testing::ScriptedPort;
+using testing::SspFrame;
 
 constexpr int kComNumber = 7;
 
@@ -34,19 +41,17 @@ class DtuApiTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);  // the simulator inherits it: both clocks agree
     tzset();
     SetApplicationDirectory(dir.str());
-    savedSettings = LinkSettings();
-    LinkSettings().CommandSpacingMs = 20;
+    settings.CommandSpacingMs = 20;
   }
   void TearDown() override {
     dtu.reset();  // the port closes before the simulator goes
     sim.reset();
-    LinkSettings() = savedSettings;
     SetApplicationDirectory("");
   }
 
   void Start(const json& scenario) {
     sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber);
-    dtu = std::make_unique<TzSSDTU>();
+    dtu = std::make_unique<TzSSDTU>(settings);
     dtu->SetCommNo(kComNumber);
     dtu->SetOpen(true);
   }
@@ -59,7 +64,7 @@ class DtuApiTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  TzLinkSettings savedSettings;
+  TzLinkSettings settings;
   std::unique_ptr<KrtSim> sim;
   std::unique_ptr<TzSSDTU> dtu;
 };
@@ -231,44 +236,6 @@ TEST_F(DtuApiTest, EndOfSessionByDownloaderType) {
   }
 }
 
-TEST_F(DtuApiTest, FirstByteWaitOfADownload) {
-  struct Case {
-    const char* Name;
-    int32_t NBtns;
-    int32_t Custom;
-    bool Fails;
-    int32_t DuringExchange;
-  };
-  const Case cases[] = {
-      {"1000 records, 1.728 ticks each", 1000, 0, false, 1728},
-      {"1000 records, exchange fails", 1000, 0, true, 1728},
-      {"count 0 is 1: the computed tick is below 72", 0, 0, false, 72},
-      {"a custom wait never lowers it", 5, 5, false, 72},
-      {"a custom wait above it", 5, 300, false, 300},
-  };
-  Start({{"wand", WandWithRecords(2)},
-         {"faults", json::array({{{"command", 11}, {"from", 2}, {"action", "embeddedError"}, {"value", 48}}})}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    ASSERT_EQ(dtu->FirstCharRecvTimeOutTicks(), 72);
-    int32_t seen = -1;
-    BuiltInPollEventPump().Post([&seen] { seen = LinkSettings().FirstCharRecvTimeOutTicks; });
-    EXPECT_EQ(dtu->GetWandData(c.NBtns, c.Custom), !c.Fails);
-    if (c.Fails) {
-      EXPECT_EQ(dtu->CommError(), 48);
-    }
-    EXPECT_EQ(seen, c.DuringExchange);
-    EXPECT_EQ(dtu->FirstCharRecvTimeOutTicks(), 72);
-  }
-}
-
-TEST(DtuFirstByteWait, RestoredWhenAnExceptionPassesThrough) {
-  TzSSDTU dtu;  // the port is closed: the protocol engine refuses the command
-  const int32_t saved = dtu.FirstCharRecvTimeOutTicks();
-  EXPECT_THROW(dtu.GetWandData(1000, 0), EzSSProtocolError);
-  EXPECT_EQ(dtu.FirstCharRecvTimeOutTicks(), saved);
-}
-
 TEST_F(DtuApiTest, AbortEndsTheRunningExchangeAndTheNextOneRuns) {
   Start({{"faults", json::array({{{"command", 150}, {"action", "silence"}}})}});
   BuiltInPollEventPump().PostAfter(300, [this] { dtu->AbortOperation(); });
@@ -279,16 +246,102 @@ TEST_F(DtuApiTest, AbortEndsTheRunningExchangeAndTheNextOneRuns) {
   EXPECT_TRUE(dtu->GetDeviceStatus()) << dtu->CommError();
 }
 
-TEST_F(DtuApiTest, LinkSettingsAreSharedByEveryInstance) {
-  TzSSDTU first;
-  TzSSDTU second;
-  first.SetMissingWandOrBtnRetires(3);
-  second.SetInterCharRecvTimeOutTicks(100);
-  first.SetParkingMeterMode(true);
-  EXPECT_EQ(second.MissingWandOrBtnRetires(), 3);
-  EXPECT_EQ(first.InterCharRecvTimeOutTicks(), 100);
-  EXPECT_TRUE(second.ParkingMeterMode());
-  EXPECT_EQ(LinkSettings().MissingWandOrBtnRetires, 3);
+// ---------------------------------------------------------------- waits, on a manual clock
+
+// Device API objects over scripted downloaders that never reply, on one
+// manual clock: how long an operation waited is read off the clock exactly.
+class DtuWaitTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kMsPerTick = 55;
+
+  // Settings without command spacing, so that only the receive waits take time.
+  static TzLinkSettings Unspaced(int32_t FirstCharTicks) {
+    TzLinkSettings s;
+    s.FirstCharRecvTimeOutTicks = FirstCharTicks;
+    s.CommandSpacingMs = 0;
+    return s;
+  }
+
+  // Opens dtu on a downloader that acknowledges every command frame when
+  // acknowledges is set (and is silent otherwise), and never replies.
+  void Attach(TzSSDTU& dtu, bool acknowledges) {
+    TzSSIoDevice& io = dtu.IODevice();
+    io.SetClock(&clock_);
+    io.SetEventPump(&pump_);
+    io.SetPortFactory([acknowledges](TuDtuPortKindType) {
+      auto port = std::make_unique<ScriptedPort>();
+      if (acknowledges) {
+        port->peer = [](const std::vector<uint8_t>& frame, ScriptedPort& p) {
+          p.Queue(SspFrame({0x7F, frame[3], 0, frame[2]}));  // ACK of device command frame[2]
+        };
+      }
+      return port;
+    });
+    dtu.SetCommNo(3);
+    dtu.SetOpen(true);
+  }
+
+  uint32_t MsTaken(const std::function<void()>& operation) {
+    const uint32_t start = clock_.NowMs();
+    operation();
+    return clock_.NowMs() - start;
+  }
+
+  // waits first-byte time-outs of ticks each, one after the other: each ends
+  // within the tick after its last full one.
+  static void ExpectWaits(uint32_t ms, int waits, int32_t ticks) {
+    EXPECT_GT(ms, waits * ticks * kMsPerTick);
+    EXPECT_LE(ms, waits * (ticks + 1) * kMsPerTick);
+  }
+
+  TzManualClock clock_{1'000'000};
+  ManualPump pump_{clock_};
+};
+
+// A command nobody answers is sent twice, each time with the first-byte
+// wait of its own object; a change to one object during the other's
+// exchange stays with the one.
+TEST_F(DtuWaitTest, TwoObjectsWaitEachByItsOwnSettings) {
+  TzSSDTU quick(Unspaced(4));
+  TzSSDTU patient(Unspaced(72));
+  Attach(quick, false);
+  Attach(patient, false);
+
+  ExpectWaits(MsTaken([&] { EXPECT_FALSE(quick.GetDeviceStatus()); }), 2, 4);
+  EXPECT_EQ(quick.CommError(), CeFirstCharRecvPacketTimeOut);
+
+  pump_.After(100, [&] { quick.SetFirstCharRecvTimeOutTicks(1); });
+  ExpectWaits(MsTaken([&] { EXPECT_FALSE(patient.GetDeviceStatus()); }), 2, 72);
+  EXPECT_EQ(patient.CommError(), CeFirstCharRecvPacketTimeOut);
+  EXPECT_EQ(patient.FirstCharRecvTimeOutTicks(), 72);
+
+  ExpectWaits(MsTaken([&] { EXPECT_FALSE(quick.GetDeviceStatus()); }), 2, 1);
+}
+
+// The memory read waits for its first reply byte as long as its records
+// need; the configured wait stays as it is and the next command uses it.
+TEST_F(DtuWaitTest, MemoryReadWaitAppliesToThatReadOnly) {
+  const struct {
+    const char* name;
+    int32_t NBtns;
+    int32_t Custom;
+    int32_t ReadTicks;
+  } cases[] = {
+      {"1000 records, 1.728 ticks each", 1000, 0, 1728},
+      {"count 0 is 1: the computed wait is below 72", 0, 0, 72},
+      {"a custom wait never lowers it", 5, 5, 72},
+      {"a custom wait above it", 5, 300, 300},
+  };
+  TzSSDTU dtu(Unspaced(72));
+  ASSERT_EQ(dtu.MaxFirstCharRecvTimeOutTicks(), 8640);
+  Attach(dtu, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectWaits(MsTaken([&] { EXPECT_FALSE(dtu.GetWandData(c.NBtns, c.Custom)); }), 1, c.ReadTicks);
+    EXPECT_EQ(dtu.CommError(), CeFirstCharRecvPacketTimeOut);
+    EXPECT_EQ(dtu.FirstCharRecvTimeOutTicks(), 72);
+    ExpectWaits(MsTaken([&] { EXPECT_FALSE(dtu.GetWandStatus()); }), 1, 72);
+  }
 }
 
 }  // namespace

@@ -39,14 +39,12 @@ class ServiceTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     SetApplicationDirectory(dir.str());
-    savedSettings = LinkSettings();
-    LinkSettings().CommandSpacingMs = 10;
-    LinkSettings().MissingWandOrBtnRetires = 1;
+    settings.CommandSpacingMs = 10;
+    settings.MissingWandOrBtnRetires = 1;
   }
   void TearDown() override {
     dtu.reset();
     sim.reset();
-    LinkSettings() = savedSettings;
     SetApplicationDirectory("");
   }
 
@@ -54,7 +52,7 @@ class ServiceTest : public ::testing::Test {
     dtu.reset();
     sim.reset();
     sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber);
-    dtu = std::make_unique<TzSSDTU>();
+    dtu = std::make_unique<TzSSDTU>(settings);
     dtu->SetCommNo(kComNumber);
     dtu->SetOpen(true);
   }
@@ -70,7 +68,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  TzLinkSettings savedSettings;
+  TzLinkSettings settings;
   std::unique_ptr<KrtSim> sim;
   std::unique_ptr<TzSSDTU> dtu;
 };
@@ -360,19 +358,37 @@ TEST_F(ServiceTest, ButtonInfoDescribesTheButton) {
   bool ramButton = false, formatted = false;
   ASSERT_TRUE(dtu->ReadButtonInfo(rom, hex, ram, desc, id, ramButton, formatted)) << dtu->CommError();
   EXPECT_EQ(hex, "08A1A2A3A4A5A6A7");
-  EXPECT_EQ(desc, ButtonDescriptionLine(rom, ram, true));
-  EXPECT_EQ(id, ButtonIdText(rom, ram, true));
+  EXPECT_EQ(desc, ButtonDescriptionLine(rom, ram, true, dtu->ParkingMeterMode()));
+  EXPECT_EQ(id, ButtonIdText(rom, ram, true, dtu->ParkingMeterMode()));
   EXPECT_NE(id.find("GATE-1"), std::string::npos);
 
   std::vector<std::string> captions{"old"}, values{"kept"};
   ASSERT_TRUE(dtu->ReadButtonInfoList(rom, hex, ram, captions, values, id, ramButton, formatted));
   std::vector<std::string> expectedValues{"kept"}, expectedCaptions;
-  ButtonDataToLists(rom, ram, true, expectedValues, expectedCaptions);
+  ButtonDataToLists(rom, ram, true, expectedValues, expectedCaptions, dtu->ParkingMeterMode());
   EXPECT_EQ(captions, expectedCaptions);  // emptied first
   EXPECT_EQ(values, expectedValues);      // appended to
   std::string btnId;
   ASSERT_TRUE(dtu->ReadButtonId(btnId));
   EXPECT_EQ(btnId, id);
+}
+
+// Command 10 is "Print Schedule", and "Write Schedule" on a parking meter:
+// each object names it by its own setting.
+TEST_F(ServiceTest, ButtonNamesFollowTheObjectsParkingMeterMode) {
+  const json commandButton = Button("08A1A2A3A4A5A6A7", {{"ram", "QWB?\u0001\u0001\n"}});
+  for (const bool parkingMeter : {true, false}) {
+    SCOPED_TRACE(parkingMeter);
+    settings.ParkingMeterMode = parkingMeter;
+    Start({{"button", commandButton}});
+    std::string rom, hex, ram, desc, id;
+    bool ramButton = false, formatted = false;
+    ASSERT_TRUE(dtu->ReadButtonInfo(rom, hex, ram, desc, id, ramButton, formatted)) << dtu->CommError();
+    EXPECT_EQ(desc, std::string("QWB Ver :1Command Button -") + (parkingMeter ? "Write Schedule" : "Print Schedule"));
+    std::vector<std::string> captions, values;
+    ASSERT_TRUE(dtu->ReadButtonInfoList(rom, hex, ram, captions, values, id, ramButton, formatted));
+    EXPECT_THAT(values, ::testing::Contains(parkingMeter ? "Write Schedule" : "Print Schedule"));
+  }
 }
 
 TEST_F(ServiceTest, NoButtonOrARefusedRomRead) {
@@ -436,7 +452,7 @@ TEST_F(ServiceTest, EachButtonWriterSendsItsPayloadAndReadsBack) {
   bool hasRam = false, formatted = false;
   ASSERT_TRUE(dtu->ReadButtonRAMandROM(rom, ram, hasRam, formatted));
   EXPECT_EQ(ram, EncodeQWBDeviceCommandButton(dcbtModemDialStr, "ATDT5551234"));
-  EXPECT_EQ(id, ButtonIdText(rom, ram, true));
+  EXPECT_EQ(id, ButtonIdText(rom, ram, true, dtu->ParkingMeterMode()));
 
   const size_t before = Commands().size();
   EXPECT_FALSE(dtu->WriteQWBCommandButton(cbtUnknown));
@@ -455,7 +471,7 @@ TEST_F(ServiceTest, ModemLineOfTheDeviceApi) {
 
   sim = std::make_unique<KrtSim>(json({{"modem", {{"speed", 4800}}}, {"downloader", {{"hardwareId", "MODEM1"}}}}).dump(),
                                  dir.str(), kComNumber);
-  dtu = std::make_unique<TzSSDTU>();
+  dtu = std::make_unique<TzSSDTU>(settings);
   std::vector<std::string> calls;
   auto note = [&calls](const char* what) { return [&calls, what](TzDtuTapiDevice&) { calls.push_back(what); }; };
   dtu->TapiSetup("COM" + std::to_string(kComNumber), nullptr, nullptr, nullptr, note("made"), note("failed"), nullptr,

@@ -3,7 +3,9 @@
 // mapping, command spacing, aborts, a port that goes away, re-entrance.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "common/HexBytes.h"
 #include "common/LinkFakes.h"
@@ -30,7 +32,6 @@ const std::vector<uint8_t> AckFrame = HexBytes("04 00 7F 01 00 03 F6 6E");
 class IoDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LinkSettings();
     trace_.SetTStrings(&traceLines_);
     io_.SetClock(&clock_);
     io_.SetEventPump(&pump_);
@@ -44,7 +45,6 @@ class IoDeviceTest : public ::testing::Test {
     io_.SetCommNo(105);
     io_.OpenCommPort();
   }
-  void TearDown() override { LinkSettings() = saved_; }
 
   bool Receive(TzCommError& err) { return io_.RecvPacket(packet_, err); }
   bool Send(const std::vector<uint8_t>& frame, TzCommError& err) {
@@ -59,13 +59,13 @@ class IoDeviceTest : public ::testing::Test {
     return false;
   }
 
-  TzLinkSettings saved_;
+  TzLinkSettings settings_;  // the connection's settings, read by io_ as they change
   TzManualClock clock_{StartMs};
   ManualPump pump_{clock_};
   TzTraceStringList traceLines_;
   TzDtuTrace trace_;
   TzUserAbort abort_;
-  TzSSIoDevice io_;
+  TzSSIoDevice io_{settings_};
   ScriptedPort* port_ = nullptr;
   TzSSPRecvPacket packet_;
 };
@@ -77,22 +77,38 @@ TEST_F(IoDeviceTest, OpenUsesTheUsbPortKindAndTheCommNumber) {
   EXPECT_TRUE(io_.Connected());
 }
 
+// The settings' wait, and a wait given to one receive (which leaves the
+// settings' wait to the next).
 TEST_F(IoDeviceTest, FirstCharTimeOutEitherSideOfTheLimit) {
-  const uint32_t limit = ExpiryMs(StartMs, 72);
-  for (const auto& [delayMs, expected] : {std::pair{limit - 1, NoCommError}, {limit + 1, CeFirstCharRecvPacketTimeOut}}) {
-    SCOPED_TRACE(delayMs);
-    clock_.SetMs(StartMs);
-    pump_.After(delayMs, [this] { port_->Queue(AckFrame); });
-    TzCommError err = -1;
-    EXPECT_EQ(Receive(err), expected == NoCommError);
-    EXPECT_EQ(err, expected);
-    port_->rx.clear();
-    pump_.ProcessPendingEvents();
+  const struct {
+    const char* name;
+    int32_t ticks;
+    std::function<bool(TzCommError&)> receive;
+  } cases[] = {
+      {"settings", 72, [this](TzCommError& err) { return Receive(err); }},
+      {"given", 300, [this](TzCommError& err) { return io_.RecvPacket(packet_, err, 300); }},
+      {"settings after a given one", 72, [this](TzCommError& err) { return Receive(err); }},
+  };
+  for (const auto& c : cases) {
+    const uint32_t limit = ExpiryMs(StartMs, c.ticks);
+    for (const auto& [delayMs, expected] :
+         {std::pair{limit - 1, NoCommError}, {limit + 1, CeFirstCharRecvPacketTimeOut}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(delayMs));
+      clock_.SetMs(StartMs);
+      pump_.After(delayMs, [this] { port_->Queue(AckFrame); });
+      TzCommError err = -1;
+      EXPECT_EQ(c.receive(err), expected == NoCommError);
+      EXPECT_EQ(err, expected);
+      clock_.AdvanceMs(10);  // the late frame arrives, and goes
+      pump_.ProcessPendingEvents();
+      port_->rx.clear();
+    }
   }
+  EXPECT_EQ(settings_.FirstCharRecvTimeOutTicks, 72);
 }
 
 TEST_F(IoDeviceTest, InterCharTimeOutRunsFromTheFirstEmptyPollAfterAByte) {
-  LinkSettings().InterCharRecvTimeOutTicks = 10;
+  settings_.InterCharRecvTimeOutTicks = 10;
   for (const int32_t extra : {-1, +1}) {
     SCOPED_TRACE(extra);
     clock_.SetMs(StartMs);
@@ -109,7 +125,7 @@ TEST_F(IoDeviceTest, InterCharTimeOutRunsFromTheFirstEmptyPollAfterAByte) {
 }
 
 TEST_F(IoDeviceTest, WaitingForAReplyBlocksInsteadOfPolling) {
-  LinkSettings().FirstCharRecvTimeOutTicks = 18 * 10;
+  settings_.FirstCharRecvTimeOutTicks = 18 * 10;
   TzCommError err = 0;
   EXPECT_FALSE(Receive(err));
   EXPECT_EQ(err, CeFirstCharRecvPacketTimeOut);
@@ -234,7 +250,7 @@ TEST_F(IoDeviceTest, MisuseRaises) {
   EXPECT_THROW(io_.RecvPacket(packet_, err), EzDTUIODeviceError);
   EXPECT_THROW(io_.Connected(), EzDTUIODeviceError);
 
-  TzSSIoDevice fresh;
+  TzSSIoDevice fresh{settings_};
   fresh.SetPortFactory([](TuDtuPortKindType) { return std::make_unique<ScriptedPort>(); });
   try {
     fresh.OpenCommPort();
@@ -283,7 +299,7 @@ TEST_F(IoDeviceTest, CommandSpacingPausesAFullSpacingAfterRecentTraffic) {
 }
 
 TEST_F(IoDeviceTest, ShortenedSpacingAndAbortDuringThePause) {
-  LinkSettings().CommandSpacingMs = 50;
+  settings_.CommandSpacingMs = 50;
   TzCommError err = -1;
   ASSERT_TRUE(Send(AckFrame, err));
   EXPECT_TRUE(io_.InterCommandDelay(err));

@@ -62,8 +62,9 @@ class ProtocolTest : public ::testing::Test {
 
   TzManualClock clock_{5'000'000};
   ManualPump pump_{clock_};
-  TzSSIoDevice io_;
-  TzSSProtocol protocol_;
+  TzLinkSettings settings_;
+  TzSSIoDevice io_{settings_};
+  TzSSProtocol protocol_{settings_};
   ScriptedPort* port_ = nullptr;
   ReplyTail replyTail_{0, 0};
 };

@@ -39,11 +39,10 @@ int64_t ShortestMs(int32_t ticks) { return ticks * 55; }
 class ProtocolSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LinkSettings();
-    LinkSettings().CommandSpacingMs = 20;
-    LinkSettings().FirstCharRecvTimeOutTicks = 18;
-    LinkSettings().InterCharRecvTimeOutTicks = 18;
-    LinkSettings().MissingWandOrBtnRetires = 0;
+    settings_.CommandSpacingMs = 20;
+    settings_.FirstCharRecvTimeOutTicks = 18;
+    settings_.InterCharRecvTimeOutTicks = 18;
+    settings_.MissingWandOrBtnRetires = 0;
     SetApplicationDirectory(dir_.str());
     trace_.SetTStrings(&traceLines_);
     trace_.SetMaxTraceLines(1000000);
@@ -59,7 +58,6 @@ class ProtocolSimTest : public ::testing::Test {
     io_.Close();
     sim_.reset();
     SetApplicationDirectory("");
-    LinkSettings() = saved_;
   }
 
   void Start(const std::string& scenario, KrtSim::Options options = {}) {
@@ -85,15 +83,15 @@ class ProtocolSimTest : public ::testing::Test {
     return false;
   }
 
-  TzLinkSettings saved_;
+  TzLinkSettings settings_;  // the connection's settings, read by io_ and protocol_ as they change
   TempDir dir_;
   std::unique_ptr<KrtSim> sim_;
   TzPollEventPump pump_;
   TzTraceStringList traceLines_;
   TzDtuTrace trace_;
   TzUserAbort abort_;
-  TzSSIoDevice io_;
-  TzSSProtocol protocol_;
+  TzSSIoDevice io_{settings_};
+  TzSSProtocol protocol_{settings_};
 };
 
 struct HappyCase {
@@ -134,7 +132,7 @@ TEST_F(ProtocolSimTest, EveryEntryPointCompletesAnExchange) {
 }
 
 TEST_F(ProtocolSimTest, ButtonCommandsReachTheDownloader) {
-  LinkSettings().MissingWandOrBtnRetires = 1;  // the simulator has no button reader: 200
+  settings_.MissingWandOrBtnRetires = 1;  // the simulator has no button reader: 200
   Start(WithWand);
   EXPECT_FALSE(protocol_.DoDeviceRecvWaitCmd(7));
   EXPECT_EQ(protocol_.CommError(), WandOrButtonWaitTimeOut);
@@ -178,7 +176,7 @@ TEST_F(ProtocolSimTest, FaultsEndWithTheirCodes) {
     SCOPED_TRACE(c.name);
     io_.Close();
     Start(c.scenario);
-    LinkSettings().MissingWandOrBtnRetires = c.missingWandRetires;
+    settings_.MissingWandOrBtnRetires = c.missingWandRetires;
     const uint8_t firstSequence = protocol_.Sequence() + 1;
     const bool ok = protocol_.DoSingleWaitRecvCmd(c.missingWandRetires ? 255 : 150);
     EXPECT_EQ(ok, c.expected == 0);
@@ -287,7 +285,7 @@ TEST_F(ProtocolSimTest, TimeOutsEitherSideOfTheirLimits) {
 }
 
 TEST_F(ProtocolSimTest, RealOneSecondSpacingAndAbortDuringThePause) {
-  LinkSettings().CommandSpacingMs = 1000;
+  settings_.CommandSpacingMs = 1000;
   Start(WithWand);
   ASSERT_TRUE(protocol_.DoSingleWaitRecvCmd(150));
   traceLines_.Clear();

@@ -48,8 +48,7 @@ class TapiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetApplicationDirectory(dir.str());
-    savedSettings = LinkSettings();
-    LinkSettings().CommandSpacingMs = 20;
+    settings.CommandSpacingMs = 20;
     trace.SetTStrings(&traceLines);
     io.SetDTUTrace(&trace);
     io.SetUserAbort(&abort);
@@ -72,7 +71,6 @@ class TapiTest : public ::testing::Test {
     tapi.reset();
     io.Close();
     sim.reset();
-    LinkSettings() = savedSettings;
     SetApplicationDirectory("");
   }
 
@@ -101,11 +99,11 @@ class TapiTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  TzLinkSettings savedSettings;
+  TzLinkSettings settings;
   TzDtuTrace trace;
   TzTraceStringList traceLines;
   TzUserAbort abort;
-  TzSSIoDevice io;
+  TzSSIoDevice io{settings};
   RecordingLabel deviceLabel, dialLabel, statusLabel;
   std::vector<std::string> events;
   std::unique_ptr<TzDtuTapiDevice> tapi;
@@ -129,7 +127,7 @@ TEST_F(TapiTest, DialConnectsCarriesPacketsAndHangsUpOnClose) {
   EXPECT_EQ(SimEvents("modemDial", "number"), std::vector<std::string>{"5551234"});
 
   // The packet I/O device talks through the connected line.
-  TzSSProtocol protocol;
+  TzSSProtocol protocol{settings};
   protocol.SetIODevice(&io);
   protocol.SetUserAbort(&abort);
   ASSERT_TRUE(io.Open());
@@ -282,7 +280,8 @@ TEST_F(TapiTest, ConfigurationTheModemRefusesFailsTheCallWithoutDialling) {
 }
 
 TEST(TapiNoModem, CreationCloseAndDestroyAreHarmlessAndCallsSayWhy) {
-  TzSSIoDevice io;
+  const TzLinkSettings settings;
+  TzSSIoDevice io{settings};
   TzDtuTapiDevice tapi;
   tapi.Close();  // no I/O device: nothing
   tapi.SetIoDevice(&io);

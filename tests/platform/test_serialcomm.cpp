@@ -1,16 +1,20 @@
 // The serial line over a pseudo-terminal: exclusive open, raw bytes both
-// ways, refusals of unsupported requests, open errors and a vanishing far end.
+// ways, refusals of unsupported requests, the errno each failing call
+// returns, and a vanishing far end.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "common/PtyPair.h"
+#include "common/TempDir.h"
 #include "platform/SerialComm.h"
 
 namespace krt {
 namespace {
 
 using testing::PtyPair;
+using testing::TempDir;
 
 TEST(SerialCommTest, OpenIsExclusiveAndReopenableAfterClose) {
   PtyPair pty;
@@ -30,21 +34,88 @@ TEST(SerialCommTest, PseudoTerminalRefusalsAreNotErrors) {
   ASSERT_EQ(line.Open(pty.SlavePath()), 0);
   EXPECT_FALSE(line.ModemLinesSupported());  // DTR on a pseudo-terminal: ENOTTY
   EXPECT_EQ(line.TakeLineEvents(), 0u);
-  EXPECT_EQ(line.LastErrno(), 0);
+  // The refused DTR request does not surface as an error of a later call.
+  uint8_t byte = 0;
+  EXPECT_EQ(line.ReadByte(byte).error, 0);
+  EXPECT_EQ(line.PushOutput(), 0);
 }
 
 TEST(SerialCommTest, OpenErrorsCarryTheirErrno) {
+  TempDir dir;
+  testing::WriteFile(dir / "plain-file", "not a terminal");
   const struct {
-    const char* path;
+    std::string path;
     int expected;
-  } cases[] = {{"/nonexistent/ttyX", ENOENT}, {"/dev/null", ENOTTY}};
+  } cases[] = {
+      {"/nonexistent/ttyX", ENOENT},                 // open() fails
+      {dir.str(), EISDIR},                           // open() fails
+      {"/dev/null", ENOTTY},                         // opens, but is no terminal
+      {(dir / "plain-file").string(), ENOTTY},       // likewise
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     SerialComm line;
     EXPECT_EQ(line.Open(c.path), c.expected);
-    EXPECT_EQ(line.LastErrno(), c.expected);
     EXPECT_FALSE(line.IsOpen());
   }
+}
+
+// Each call returns the errno of its own failing system call; nothing of an
+// earlier failure leaks into a later call that succeeds.
+TEST(SerialCommTest, AFailingCallReturnsItsOwnErrno) {
+  const struct {
+    const char* what;
+    std::function<int(SerialComm&, PtyPair&)> call;
+    int expected;
+  } cases[] = {
+      {"configure a closed line", [](SerialComm& line, PtyPair&) { return line.Configure({}); }, EBADF},
+      {"configure a speed the line has not",
+       [](SerialComm& line, PtyPair& pty) {
+         EXPECT_EQ(line.Open(pty.SlavePath()), 0);
+         SerialLineSettings odd;
+         odd.baudRate = 12345;
+         return line.Configure(odd);
+       },
+       EINVAL},
+      {"read after the far end hung up",
+       [](SerialComm& line, PtyPair& pty) {
+         EXPECT_EQ(line.Open(pty.SlavePath()), 0);
+         pty.Hangup();
+         uint8_t byte = 0;
+         const SerialByteResult read = line.ReadByte(byte);
+         EXPECT_FALSE(read.moved);
+         return read.error;
+       },
+       EIO},
+      {"push after the far end hung up",
+       [](SerialComm& line, PtyPair& pty) {
+         EXPECT_EQ(line.Open(pty.SlavePath()), 0);
+         EXPECT_TRUE(line.WriteByte('x').moved);
+         pty.Hangup();
+         return line.PushOutput();
+       },
+       EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    SerialComm line;
+    EXPECT_EQ(c.call(line, pty), c.expected);
+  }
+
+  PtyPair pty;
+  SerialComm line;
+  ASSERT_EQ(line.Open(pty.SlavePath()), 0);
+  SerialLineSettings odd;
+  odd.baudRate = 12345;
+  ASSERT_EQ(line.Configure(odd), EINVAL);
+  uint8_t byte = 0;
+  const SerialByteResult nothing = line.ReadByte(byte);
+  EXPECT_FALSE(nothing.moved);
+  EXPECT_EQ(nothing.error, 0);  // nothing to read is no failure
+  EXPECT_TRUE(line.WriteByte('z').moved);
+  EXPECT_EQ(line.PushOutput(), 0);
+  EXPECT_EQ(pty.Read(), "z");
 }
 
 TEST(SerialCommTest, BytesTravelRawInBothDirections) {
@@ -55,7 +126,9 @@ TEST(SerialCommTest, BytesTravelRawInBothDirections) {
   const std::string raw("\r\n\x03\x13\xff\x00z", 7);
   for (char c : raw) ASSERT_TRUE(line.WriteByte(static_cast<uint8_t>(c)));
   EXPECT_EQ(line.OutputFree(), line.Settings().writeBufferSize - raw.size());
-  EXPECT_EQ(line.OutputQueued(), 0u);  // pushed; a pseudo-terminal reports no driver queue
+  EXPECT_EQ(line.OutputQueued(), raw.size());  // a frame waits to leave in one write
+  EXPECT_EQ(line.PushOutput(), 0);
+  EXPECT_EQ(line.OutputQueued(), 0u);  // a pseudo-terminal reports no driver queue
   EXPECT_EQ(pty.Read(), raw);
 
   pty.Write(raw);
@@ -90,6 +163,10 @@ TEST(SerialCommTest, FarEndGoingAwayClosesTheLine) {
   EXPECT_EQ(line.InputAvailable(), 0u);
   EXPECT_FALSE(line.IsOpen());
   EXPECT_EQ(line.DeviceLost(), EIO);
+  // Reopening clears the reason.
+  PtyPair other;
+  ASSERT_EQ(line.Open(other.SlavePath()), 0);
+  EXPECT_EQ(line.DeviceLost(), 0);
 }
 
 }  // namespace

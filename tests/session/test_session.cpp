@@ -4,6 +4,8 @@
 // and what the caller gets back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -43,14 +45,11 @@ struct Params {
   int Port = kComNumber;
 };
 
-struct Outcome {
-  bool Result = false;
-  std::string FileName;
-  bool Downloaded = false;
-  bool EmptyWand = false;
-  std::string ErrMsg;
+// What a session returned, and what it told on the way.
+struct Outcome : TzDownloadSession::Result {
   std::vector<TGeneralMsgTypes> Messages;
-  // Link settings seen when the download started (tgmsgDownloadingFile).
+  // The link settings of the session's device API when the download started
+  // (tgmsgDownloadingFile).
   TzLinkSettings DuringDownload;
 };
 
@@ -63,13 +62,10 @@ class SessionTest : public ::testing::Test {
     tzset();
     SetApplicationDirectory(dir.str());
     fs::create_directory(DwlDir());
-    savedSettings = LinkSettings();
-    LinkSettings().CommandSpacingMs = 20;
   }
   void TearDown() override {
     SetSessionViewFactory(nullptr);
     sim.reset();
-    LinkSettings() = savedSettings;
     SetApplicationDirectory("");
   }
 
@@ -77,16 +73,36 @@ class SessionTest : public ::testing::Test {
 
   void Start(const json& scenario) { sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber); }
 
+  // Time-outs of 2 and 5 seconds, one pass while no wand is there.
+  TzDownloadSession::Arguments Args(const Params& p, TGeneralMsgEvent onMsg) const {
+    TzDownloadSession::Arguments a;
+    a.DwlDir = p.DwlDir.empty() ? DwlDir() : p.DwlDir;
+    a.CommunicationPort = p.Port;
+    a.Caption = "Read";
+    a.FileNameMode = p.FileNameMode;
+    a.RegPath = kRegPath;
+    a.CanAppend = true;
+    a.CanSelectDwlFileName = false;
+    a.WandComputerTimeDiffTolerance = p.Tolerance;
+    a.CanSyncWand = p.CanSyncWand;
+    a.EncryptData = false;
+    a.Options = p.Options;
+    a.OnGeneralMsg = std::move(onMsg);
+    a.FirstCharRecvTimeOutSecs = 2;
+    a.InterCharRecvTimeOutSecs = 5;
+    a.MissingWandOrBtnRetires = 1;
+    a.CommandSpacingMs = 20;
+    return a;
+  }
+
   Outcome Run(const Params& p = {}) {
     Outcome out;
     const TGeneralMsgEvent onMsg = [&out](TGeneralMsgTypes type, const std::string& s) {
       EXPECT_TRUE(s.empty());
       out.Messages.push_back(type);
-      if (type == tgmsgDownloadingFile) out.DuringDownload = LinkSettings();
+      if (type == tgmsgDownloadingFile) out.DuringDownload = TzDownloadSession::Current()->Device()->Settings();
     };
-    out.Result = RunDownloadSession(out.FileName, p.DwlDir.empty() ? DwlDir() : p.DwlDir, p.Port, "Read", p.FileNameMode,
-                                    kRegPath, true, false, p.Tolerance, p.CanSyncWand, false, p.Options, onMsg,
-                                    out.Downloaded, out.EmptyWand, out.ErrMsg, 2, 5, 1);
+    static_cast<TzDownloadSession::Result&>(out) = RunDownloadSession(Args(p, onMsg));
     return out;
   }
 
@@ -115,14 +131,14 @@ class SessionTest : public ::testing::Test {
 
   testing::TempDir dir;
   TzQtEventPumpInstaller pump;  // as in the programs: waits run in Qt's loop
-  TzLinkSettings savedSettings;
   std::unique_ptr<KrtSim> sim;
 };
 
 TEST_F(SessionTest, NoWandIsQuietUnlessErrorsAreDebugged) {
   Start(json::object());
   Outcome quiet = Run();
-  EXPECT_FALSE(quiet.Result);
+  EXPECT_TRUE(quiet.SessionRun);
+  EXPECT_FALSE(quiet.Downloaded);
   EXPECT_FALSE(quiet.Downloaded);
   EXPECT_FALSE(quiet.EmptyWand);
   EXPECT_EQ(quiet.ErrMsg, "");
@@ -133,7 +149,7 @@ TEST_F(SessionTest, NoWandIsQuietUnlessErrorsAreDebugged) {
   Params debugging;
   debugging.Options = TAutoReadOptions{taroNotinAutoReadMode, taroErrorDebuggingMode};
   Outcome loud = Run(debugging);
-  EXPECT_FALSE(loud.Result);
+  EXPECT_FALSE(loud.Downloaded);
   EXPECT_EQ(loud.ErrMsg, TzWandInfo::WandErrStr(WandOrButtonWaitTimeOut));
   EXPECT_TRUE(DwlFiles().empty());
 }
@@ -147,7 +163,7 @@ TEST_F(SessionTest, EmptyWandEndsTheSessionFromFirmware112) {
     SCOPED_TRACE(c.Version);
     Start({{"downloader", {{"version", c.Version}}}, {"wand", WandWithRecords(0)}});
     Outcome out = Run();
-    EXPECT_FALSE(out.Result);
+    EXPECT_FALSE(out.Downloaded);
     EXPECT_TRUE(out.EmptyWand);
     EXPECT_EQ(out.ErrMsg, "");
     EXPECT_TRUE(DwlFiles().empty());
@@ -160,7 +176,7 @@ TEST_F(SessionTest, EmptyWandEndsTheSessionFromFirmware112) {
 TEST_F(SessionTest, DownloadWritesANewFileBeforeTheWandIsCleared) {
   Start({{"wand", WandWithRecords(25)}});
   Outcome out = Run();
-  ASSERT_TRUE(out.Result) << out.ErrMsg;
+  ASSERT_TRUE(out.Downloaded) << out.ErrMsg;
   EXPECT_TRUE(out.Downloaded);
   EXPECT_FALSE(out.EmptyWand);
   EXPECT_EQ(out.ErrMsg, "");
@@ -191,12 +207,47 @@ TEST_F(SessionTest, NewFileNeverTakesANameSomebodyElseCreatedMeanwhile) {
   const TGeneralMsgEvent onMsg = [&](TGeneralMsgTypes type, const std::string&) {
     if (type == tgmsgDownloadingFile) testing::WriteFile(taken, "another writer\r\n");
   };
-  out.Result = RunDownloadSession(out.FileName, DwlDir(), kComNumber, "Read", 3, kRegPath, true, false, 5, true, false,
-                                  kAutomatic, onMsg, out.Downloaded, out.EmptyWand, out.ErrMsg, 2, 5, 1);
-  ASSERT_TRUE(out.Result) << out.ErrMsg;
+  static_cast<TzDownloadSession::Result&>(out) = RunDownloadSession(Args({}, onMsg));
+  ASSERT_TRUE(out.Downloaded) << out.ErrMsg;
   EXPECT_EQ(out.FileName, DwlDir() + "/QZ002.DWL");
   EXPECT_EQ(testing::ReadFile(taken), "another writer\r\n");
   EXPECT_EQ(RecordsIn(out.FileName), 3);
+}
+
+// Lets this process write files of at most maxBytes, until it goes out of scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t maxBytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{maxBytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, savedHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t savedHandler_ = SIG_DFL;
+};
+
+TEST_F(SessionTest, FailedWriteLeavesNoFileAndTheWandKeepsItsRecords) {
+  Start({{"wand", WandWithRecords(25)}});
+  {
+    const FileSizeLimit diskFullAfter(200);  // the simulator started before: it writes freely
+    try {
+      Run();
+      FAIL() << "the failed write was not reported";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), EFBIG) << error.what();
+    }
+  }
+  EXPECT_TRUE(DwlFiles().empty());
+  EXPECT_TRUE(Received(WandCmdReadWandData));
+  EXPECT_FALSE(Received(WandCmdClearWandData));
+  EXPECT_EQ(ReadRegString(kRegPath, LastDownloadFileValue), "");
 }
 
 TEST_F(SessionTest, FailuresAfterTheFileIsWrittenStillReportTheFile) {
@@ -217,7 +268,7 @@ TEST_F(SessionTest, FailuresAfterTheFileIsWrittenStillReportTheFile) {
     wand["clockOffsetSec"] = -3600;
     Start({{"wand", wand}, {"faults", json::array({c.Fault})}});
     Outcome out = Run();
-    EXPECT_TRUE(out.Result);
+    EXPECT_TRUE(out.Downloaded);
     EXPECT_TRUE(out.Downloaded);
     EXPECT_EQ(out.ErrMsg, TzWandInfo::WandErrStr(c.Code));
     EXPECT_EQ(RecordsIn(out.FileName), 4);
@@ -245,7 +296,7 @@ TEST_F(SessionTest, ClockIsSetOnlyWhereAllowedAndNeverOnAMobileCollector) {
     Params p;
     p.CanSyncWand = c.CanSyncWand;
     Outcome out = Run(p);
-    EXPECT_TRUE(out.Result);
+    EXPECT_TRUE(out.Downloaded);
     EXPECT_EQ(!sim->Events("clockSet").empty(), c.ClockSet);
     EXPECT_EQ(Received(WandCmdSetWandDate), c.ClockSet);
     sim.reset();
@@ -260,7 +311,7 @@ TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
   wand["endPointer"] = 25;  // the status promises 25
   Start({{"wand", wand}});
   Outcome out = Run();
-  EXPECT_TRUE(out.Result);
+  EXPECT_TRUE(out.Downloaded);
   EXPECT_NE(out.ErrMsg.find("incomplete download"), std::string::npos) << out.ErrMsg;
   EXPECT_NE(out.ErrMsg.find("20 of 25"), std::string::npos) << out.ErrMsg;
   EXPECT_EQ(RecordsIn(out.FileName), 20);
@@ -269,40 +320,28 @@ TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
   EXPECT_TRUE(sim->Events("wandCleared").empty());
 }
 
-TEST_F(SessionTest, LinkTimeoutsAreSetForTheReadAndRestoredWhateverHappens) {
-  LinkSettings().FirstCharRecvTimeOutTicks = 11;
-  LinkSettings().InterCharRecvTimeOutTicks = 22;
-  LinkSettings().MissingWandOrBtnRetires = 3;
-  const auto expectRestored = [] {
-    EXPECT_EQ(LinkSettings().FirstCharRecvTimeOutTicks, 11);
-    EXPECT_EQ(LinkSettings().InterCharRecvTimeOutTicks, 22);
-    EXPECT_EQ(LinkSettings().MissingWandOrBtnRetires, 3);
-  };
-
+// Seconds become ticks of the session's own connection; the settings the
+// session does not set keep the values a connection starts with.
+TEST_F(SessionTest, TheDeviceGetsTheConfiguredTimeOutsInTicks) {
   Start({{"wand", WandWithRecords(2)}});
   Outcome ok = Run();
-  EXPECT_TRUE(ok.Result);
+  EXPECT_TRUE(ok.Downloaded);
+  const TzLinkSettings fresh;
   EXPECT_EQ(ok.DuringDownload.FirstCharRecvTimeOutTicks, 2 * 18);
   EXPECT_EQ(ok.DuringDownload.InterCharRecvTimeOutTicks, 5 * 18);
   EXPECT_EQ(ok.DuringDownload.MissingWandOrBtnRetires, 1);
-  expectRestored();
-  sim.reset();
+  EXPECT_EQ(ok.DuringDownload.CommandSpacingMs, 20u);
+  EXPECT_EQ(ok.DuringDownload.MaxFirstCharRecvTimeOutTicks, fresh.MaxFirstCharRecvTimeOutTicks);
+  EXPECT_EQ(ok.DuringDownload.ParkingMeterMode, fresh.ParkingMeterMode);
+}
 
-  // The download fails on the line.
-  Start({{"wand", WandWithRecords(2)}, {"faults", json::array({{{"command", 11}, {"action", "embeddedError"}, {"value", 48}}})}});
-  Outcome failed = Run();
-  EXPECT_FALSE(failed.Result);
-  EXPECT_NE(failed.ErrMsg, "");
-  expectRestored();
-  sim.reset();
-
-  // Writing the file raises: the error reaches the caller after the end step.
+// Writing the file raises: the error reaches the caller after the end step,
+// the wand keeps its records and the session is gone.
+TEST_F(SessionTest, AWriteErrorReachesTheCallerAndTheWandIsNotCleared) {
   Start({{"wand", WandWithRecords(2)}});
   Params missingDir;
   missingDir.DwlDir = (dir / "gone").string();
-  Outcome raised;
-  EXPECT_THROW(raised = Run(missingDir), std::system_error);
-  expectRestored();
+  EXPECT_THROW(Run(missingDir), std::system_error);
   EXPECT_FALSE(Received(WandCmdClearWandData));
   EXPECT_EQ(TzDownloadSession::Current(), nullptr);
 }
@@ -314,39 +353,40 @@ TEST_F(SessionTest, AbortBetweenStepsEndsTheReadBeforeTheNextCommand) {
     out.Messages.push_back(type);
     if (type == tgmsgDownloadingFile) AbortRunningSession();
   };
-  out.Result = RunDownloadSession(out.FileName, DwlDir(), kComNumber, "Read", 3, kRegPath, true, false, 5, true, false,
-                                  kAutomatic, onMsg, out.Downloaded, out.EmptyWand, out.ErrMsg, 2, 5, 1);
-  EXPECT_FALSE(out.Result);
+  static_cast<TzDownloadSession::Result&>(out) = RunDownloadSession(Args({}, onMsg));
+  EXPECT_FALSE(out.Downloaded);
   EXPECT_EQ(out.ErrMsg, TzWandInfo::WandErrStr(UserAbortError));
   EXPECT_FALSE(Received(WandCmdReadWandData));
   EXPECT_TRUE(DwlFiles().empty());
   EXPECT_EQ(out.Messages.back(), tgmsgEndWandReading);
 }
 
-TEST_F(SessionTest, PortThatCannotBeOpenedRaisesAndLeavesTheOutArguments) {
-  Outcome out;
-  out.FileName = "untouched";
-  out.ErrMsg = "untouched";
+TEST_F(SessionTest, PortThatCannotBeOpenedRaises) {
   Params p;
   p.Port = 42;  // nothing behind it
-  EXPECT_ANY_THROW(out = Run(p));
-  EXPECT_EQ(out.FileName, "untouched");
-  EXPECT_EQ(out.ErrMsg, "untouched");
+  EXPECT_ANY_THROW(Run(p));
   EXPECT_EQ(TzDownloadSession::Current(), nullptr);
 }
 
+// The result tells a refused call from a read that found nothing.
 TEST_F(SessionTest, SecondCallWhileASessionExistsReturnsAtOnce) {
-  TzDownloadSession existing;
-  std::string name = "mine";
-  bool downloaded = true;
-  bool empty = true;
-  std::string error = "kept";
-  EXPECT_FALSE(RunDownloadSession(name, DwlDir(), kComNumber, "Read", 3, kRegPath, true, false, 5, true, false,
-                                  kAutomatic, nullptr, downloaded, empty, error, 2, 5, 1));
-  EXPECT_EQ(name, "mine");
-  EXPECT_TRUE(downloaded);
-  EXPECT_TRUE(empty);
-  EXPECT_EQ(error, "kept");
+  Start({{"wand", WandWithRecords(2)}});
+  {
+    TzDownloadSession existing;
+    bool told = false;
+    const TzDownloadSession::Result refused =
+        RunDownloadSession(Args({}, [&told](TGeneralMsgTypes, const std::string&) { told = true; }));
+    EXPECT_FALSE(refused.SessionRun);
+    EXPECT_FALSE(refused.Downloaded);
+    EXPECT_FALSE(refused.EmptyWand);
+    EXPECT_EQ(refused.FileName, "");
+    EXPECT_EQ(refused.ErrMsg, "");
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(sim->Events("command").empty());
+  }
+  Outcome ran = Run();
+  EXPECT_TRUE(ran.SessionRun);
+  EXPECT_TRUE(ran.Downloaded);
 }
 
 // What the session window would show, recorded (the record outlives the
@@ -397,7 +437,7 @@ TEST_F(SessionTest, PromptModeReadsIntoANewFileThenAppendsAndAddsUpTheTotal) {
   Params p;
   p.Options = TAutoReadOptions{taroShowMainForm, taroShowProgressForm};
   Outcome out = Run(p);
-  ASSERT_TRUE(out.Result) << out.ErrMsg;
+  ASSERT_TRUE(out.Downloaded) << out.ErrMsg;
   ASSERT_EQ(DwlFiles(), std::vector<std::string>{"QZ001.DWL"});
   const DwlContents contents = ReadDwlFile(out.FileName);
   ASSERT_EQ(contents.Blocks.size(), 2u);
@@ -426,7 +466,7 @@ TEST_F(SessionTest, ButtonsAreBusyDuringAReadAndIdleAfterEvenWhenThePortFails) {
   p.Options = {};
   p.Port = 42;
   Outcome out = Run(p);
-  EXPECT_FALSE(out.Result);
+  EXPECT_FALSE(out.Downloaded);
   const auto busy = std::find_if(view.buttons.begin(), view.buttons.end(),
                                  [](const TzSessionButtons& b) { return b.AbortReadBtnEnabled; });
   ASSERT_NE(busy, view.buttons.end());
@@ -442,7 +482,7 @@ TEST_F(SessionTest, ErrorDebuggingOpensTheStatusWindowAtOnceAndShowsTheErrorInAB
   Params p;
   p.Options = TAutoReadOptions{taroNotinAutoReadMode, taroShowProgressForm, taroErrorDebuggingMode};
   Outcome out = Run(p);
-  EXPECT_FALSE(out.Result);
+  EXPECT_FALSE(out.Downloaded);
   EXPECT_EQ(view.statusOpened, 1);
   EXPECT_EQ(view.statusClosed, 1);
   EXPECT_EQ(view.messages, std::vector<std::string>{out.ErrMsg});

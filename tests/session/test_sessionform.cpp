@@ -21,7 +21,6 @@
 
 #include "common/KrtSim.h"
 #include "common/TempDir.h"
-#include "link/DtuSettings.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
 #include "session_ui/zKRTAutoRdrForm.h"
@@ -66,20 +65,17 @@ class SessionFormTest : public ::testing::Test {
     tzset();
     SetApplicationDirectory(dir.str());
     fs::create_directory(dir / "DwlFiles");
-    savedSettings = LinkSettings();
-    LinkSettings().CommandSpacingMs = 20;
     InstallSessionForm();
   }
   void TearDown() override {
     UninstallSessionForm();
     sim.reset();
-    LinkSettings() = savedSettings;
     SetApplicationDirectory("");
   }
 
   void Start(const json& scenario) { sim = std::make_unique<KrtSim>(scenario.dump(), dir.str(), kComNumber); }
 
-  bool Run(TAutoReadOptions options, std::string& fileName, std::string& errMsg) {
+  TzDownloadSession::Result Run(TAutoReadOptions options) {
     const TGeneralMsgEvent onMsg = [this](TGeneralMsgTypes type, const std::string&) {
       if (type != tgmsgDownloadingFile) return;
       TKRTAutoRdrForm* form = SessionForm();
@@ -91,14 +87,26 @@ class SessionFormTest : public ::testing::Test {
       during.statusWindowShown = form->KrtAutoRdrComStatForm->isVisible();
       during.toolBarShown = form->ToolBar1->isVisible();
     };
-    bool downloaded = false, emptyWand = false;
-    return RunDownloadSession(fileName, (dir / "DwlFiles").string(), kComNumber, "Read", 3, kRegPath, true, false, 5,
-                              true, false, options, onMsg, downloaded, emptyWand, errMsg, 2, 5, 1);
+    TzDownloadSession::Arguments args;
+    args.DwlDir = (dir / "DwlFiles").string();
+    args.CommunicationPort = kComNumber;
+    args.Caption = "Read";
+    args.FileNameMode = 3;
+    args.RegPath = kRegPath;
+    args.CanAppend = true;
+    args.WandComputerTimeDiffTolerance = 5;
+    args.CanSyncWand = true;
+    args.Options = options;
+    args.OnGeneralMsg = onMsg;
+    args.FirstCharRecvTimeOutSecs = 2;
+    args.InterCharRecvTimeOutSecs = 5;
+    args.MissingWandOrBtnRetires = 1;
+    args.CommandSpacingMs = 20;
+    return RunDownloadSession(args);
   }
 
   testing::TempDir dir;
   TzQtEventPumpInstaller pump;
-  TzLinkSettings savedSettings;
   std::unique_ptr<KrtSim> sim;
   DuringDownload during;
 };
@@ -124,8 +132,9 @@ TEST_F(SessionFormTest, PromptModeReadsThroughTheButtonsAndListsTheRecords) {
     afterAppend = {LineCount(form->ReaderList), form->TotalPanel->text(), form->LastFileNameLb->text()};
     form->ExitBtn->click();
   });
-  std::string fileName, errMsg;
-  ASSERT_TRUE(Run(TAutoReadOptions{taroShowMainForm, taroShowProgressForm}, fileName, errMsg)) << errMsg;
+  const TzDownloadSession::Result result = Run(TAutoReadOptions{taroShowMainForm, taroShowProgressForm});
+  ASSERT_TRUE(result.Downloaded) << result.ErrMsg;
+  const std::string& fileName = result.FileName;
 
   EXPECT_EQ(afterNew.records, 3);
   EXPECT_EQ(afterNew.totals, "Checkpoints:  Last= 3 / Total= 3");
@@ -145,8 +154,9 @@ TEST_F(SessionFormTest, PromptModeReadsThroughTheButtonsAndListsTheRecords) {
 
 TEST_F(SessionFormTest, AutomaticReadWithTheWindowShowsItWithoutToolBarForTheRead) {
   Start({{"wand", WandWithRecords(4)}});
-  std::string fileName, errMsg;
-  ASSERT_TRUE(Run(TAutoReadOptions{taroNotinAutoReadMode, taroShowMainForm}, fileName, errMsg)) << errMsg;
+  const TzDownloadSession::Result result = Run(TAutoReadOptions{taroNotinAutoReadMode, taroShowMainForm});
+  ASSERT_TRUE(result.Downloaded) << result.ErrMsg;
+  const std::string& fileName = result.FileName;
   ASSERT_TRUE(during.seen);
   EXPECT_FALSE(during.toolBarShown);
   EXPECT_FALSE(during.closed);

@@ -10,7 +10,6 @@
 // scripted, so that its pages show a few reads without waiting for them.
 #include "settings/KrtAuGlb.h"
 #include "app_ui/KrtAuRd.h"
-#include "link/DtuSettings.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
 #include "session_ui/zKRTAutoRdrForm.h"
@@ -143,7 +142,6 @@ void DrawSessionAndStatusWindows(const TzAppContext& context, const fs::path& ho
 {
     const std::string regPath = context.FormInfoKey;
     WriteRegString(regPath, "CommunicationTraceOn", "On");
-    LinkSettings().CommandSpacingMs = 20;
     testing::KrtSim sim(R"({"wand": {"records": {"count": 12}}})", home.string(), kComNumber);
     InstallSessionForm();
     QTimer::singleShot(0, [&] {
@@ -162,15 +160,27 @@ void DrawSessionAndStatusWindows(const TzAppContext& context, const fs::path& ho
         Settle();
         Save(status, out / "statuswindow.png");
     };
-    std::string fileName, errMsg;
-    bool downloaded = false, emptyWand = false;
-    RunDownloadSession(fileName, (home / "DwlFiles").string() + "/", kComNumber,
-                       "QzAutoRdr Read Download Data Via KRT", 0, regPath, true, true, 1, true, false,
-                       TAutoReadOptions{taroShowMainForm, taroShowProgressForm}, onMsg, downloaded, emptyWand, errMsg,
-                       3, 3, 2);
+    TzDownloadSession::Arguments args;
+    args.DwlDir = (home / "DwlFiles").string() + "/";
+    args.CommunicationPort = kComNumber;
+    args.Caption = "QzAutoRdr Read Download Data Via KRT";
+    args.FileNameMode = 0;
+    args.RegPath = regPath;
+    args.CanAppend = true;
+    args.CanSelectDwlFileName = true;
+    args.WandComputerTimeDiffTolerance = 1;
+    args.CanSyncWand = true;
+    args.EncryptData = false;
+    args.Options = TAutoReadOptions{taroShowMainForm, taroShowProgressForm};
+    args.OnGeneralMsg = onMsg;
+    args.FirstCharRecvTimeOutSecs = 3;
+    args.InterCharRecvTimeOutSecs = 3;
+    args.MissingWandOrBtnRetires = 2;
+    args.CommandSpacingMs = 20;
+    const TzDownloadSession::Result result = RunDownloadSession(args);
     UninstallSessionForm();
-    if (!downloaded)
-        throw std::runtime_error("the session read nothing: " + errMsg);
+    if (!result.Downloaded)
+        throw std::runtime_error("the session read nothing: " + result.ErrMsg);
 }
 
 void DrawPopups(const fs::path& home, const fs::path& out)
