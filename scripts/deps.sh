@@ -12,9 +12,10 @@ packages=(
   nlohmann-json3-dev
   clang libclang-rt-14-dev   # libFuzzer targets (make fuzz)
   python3                    # test and demo helpers
+  dpkg-dev                   # the package test (dpkg-shlibdeps for cpack)
 )
 if [ "${1:-}" = package ]; then
-  packages+=(dpkg-dev lintian desktop-file-utils)   # make package: cpack, lintian
+  packages+=(lintian desktop-file-utils)   # make package: its checks
 fi
 
 missing=()

@@ -203,6 +203,7 @@ check_units() {
 check_package() {
   command -v dpkg-deb > /dev/null || skip_because "dpkg-deb is not installed"
   command -v cpack > /dev/null || skip_because "cpack is not installed"
+  command -v dpkg-shlibdeps > /dev/null || skip_because "dpkg-shlibdeps (dpkg-dev) is not installed"
   cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack"; }
   local arch deb
