@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demo the
-# reader (scripts/deps.sh), or to build the fuzz targets as well
-# (scripts/deps.sh fuzz). Packages already present are left alone; apt-get
-# runs only when something is missing.
+# reader; `deps.sh fuzz` also clang for the fuzz targets, `deps.sh package`
+# what building and checking the Debian package needs. Packages already
+# present are left alone; apt-get runs only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -11,11 +11,13 @@ packages=(
   qt6-base-dev libgl-dev
   nlohmann-json3-dev
   python3                    # test and benchmark helpers
+  dpkg-dev                   # the package test (dpkg-shlibdeps for cpack)
 )
 case "${1:-}" in
   "") ;;
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;   # libFuzzer targets (make fuzz)
-  *) echo "usage: scripts/deps.sh [fuzz]" >&2; exit 2 ;;
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;          # libFuzzer targets (make fuzz)
+  package) packages+=(lintian desktop-file-utils) ;;     # make package: its checks
+  *) echo "usage: scripts/deps.sh [fuzz | package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -3,6 +3,7 @@
 #include "app/HeadlessView.h"
 #include "settings/KrtAuGlb.h"
 #include "settings/PortListing.h"
+#include "settings/ProgramPaths.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
 #include "support/CommandLine.h"
@@ -25,9 +26,6 @@
 
 #ifndef KRT_SOURCE_DIR
 #define KRT_SOURCE_DIR ""
-#endif
-#ifndef KRT_PRIVATE_PROGRAM_DIR
-#define KRT_PRIVATE_PROGRAM_DIR ""
 #endif
 
 namespace krt {
@@ -85,14 +83,15 @@ TzCommandLine KrtArCommandLine()
                        "reached, or the ports cannot be read"},
         {kExitUsage, "bad usage, or windows asked for without a display"},
         {KrtArExitConfigMissing, "KrtAr.INI is missing (--headless; the message names a template)"}};
-    text.MoreInfo = "README.md, sections \"Running the reader without windows\" and\n"
-                    "\"Using a real downloader\"";
+    text.MoreInfo = "man krtar; README.md, sections \"Running the reader without windows\"\n"
+                    "and \"Using a real downloader\"";
     return TzCommandLine(
         text,
         {{"home", 0, "DIR",
           "the application directory (KrtAr.INI, DwlFiles/, Logs/,\n"
-          "ComPorts.ini); default: $KRTAR_HOME, else the directory\n"
-          "of the program"},
+          "ComPorts.ini); default: $KRTAR_HOME, else $XDG_DATA_HOME/krtar\n"
+          "(~/.local/share/krtar), made from the installed template\n"
+          "on the first start"},
          {"headless", 0, "", "run without any window; log lines go to standard output"},
          {"send", 0, "NAME",
           "post a control message to the running reader and exit;\n"
@@ -113,21 +112,9 @@ void PrintLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-// Where the windowed program is: beside this one (a build tree, or an
-// installation that keeps both together), else the installation's private
-// program directory.
-std::string WindowedReaderPath()
-{
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = self.parent_path() / kWindowedReaderProgram;
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside.string();
-    }
-    return (std::filesystem::path(KRT_PRIVATE_PROGRAM_DIR) / kWindowedReaderProgram).string();
-}
-
+// Where the windowed program is: beside this one (a build tree), else the
+// installation's private program directory, found from this program's
+// directory (a moved installation) or where the build put it.
 // Replaces this process with the windowed program, with the same arguments;
 // returns only when that fails.
 int ExecWindowedReader(char** argv)
@@ -159,20 +146,16 @@ int SendControlMessage(const std::string& sendName)
     return kExitFailure;
 }
 
-// The installed KrtAr.INI (share/krtar beside the program's bin directory),
-// else the one of the source tree a build runs from; empty when neither is there.
+// The installation's KrtAr.INI, else the one of the source tree a build runs
+// from; empty when neither is there.
 std::string KrtArIniTemplate()
 {
-    const std::filesystem::path candidates[] = {
-        std::filesystem::path(ExecutableDirectory()) / ".." / "share" / "krtar" / "KrtAr.INI",
-        std::filesystem::path(KRT_SOURCE_DIR) / "dist" / "KrtAr.INI",
-    };
-    for (const std::filesystem::path& candidate : candidates) {
-        std::error_code error;
-        if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, error))
-            return std::filesystem::weakly_canonical(candidate, error).string();
-    }
-    return {};
+    const std::string installed = FindInstalledDataFile("KrtAr.INI");
+    std::error_code error;
+    if (!installed.empty())
+        return std::filesystem::weakly_canonical(installed, error).string();
+    const std::filesystem::path source = std::filesystem::path(KRT_SOURCE_DIR) / "dist" / "KrtAr.INI";
+    return std::filesystem::is_regular_file(source, error) ? source.string() : std::string();
 }
 
 std::string ConfigTemplateHint(const std::string& configFileName)

@@ -260,7 +260,7 @@ TEST_F(DwlToolTest, UsageErrors) {
   const ToolRun help = RunDwlTool(dir, "--help");
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Out.find("Exit codes:"), std::string::npos);
-  EXPECT_NE(help.Out.find("More: tools/dwltool/README.md"), std::string::npos);
+  EXPECT_NE(help.Out.find("More: man dwltool; tools/dwltool/README.md"), std::string::npos);
   const ToolRun version = RunDwlTool(dir, "--version");
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out.rfind("dwltool ", 0), 0u);

@@ -42,7 +42,7 @@ krt::TzCommandLine MakeCommandLine() {
                     {ExitProblems, "problems found: an empty or cut-off file, a file that is not a DWL file,\n"
                                    "malformed lines (the output holds everything that could be read)"},
                     {ExitUsage, "bad usage, or a path that is not a readable regular file"}};
-  text.MoreInfo = "tools/dwltool/README.md (file format, scrambled lines, exported fields)";
+  text.MoreInfo = "man dwltool; tools/dwltool/README.md (file format, scrambled lines)";
   krt::TzCommandLineRules rules;
   rules.Exclusive = {{"check", "csv", "json"}};
   rules.MinOperands = 1;

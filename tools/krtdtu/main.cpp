@@ -425,7 +425,7 @@ krt::TzCommandLine MakeCommandLine() {
                         "reason on standard error)"},
                     {2, "bad usage"},
                     {3, "the port could not be opened"}};
-  text.MoreInfo = "README.md, sections \"Programs\" and \"Using a real downloader\"";
+  text.MoreInfo = "man krtdtu; README.md, section \"Using a real downloader\"";
   krt::TzCommandLineRules rules;
   rules.OptionsBeforeOperandsOnly = true;
   rules.MinOperands = 1;
@@ -433,7 +433,7 @@ krt::TzCommandLine MakeCommandLine() {
   return krt::TzCommandLine(
       text,
       {{"port", 0, "N", "the downloader's port number; required"},
-       {"home", 0, "DIR", "the application directory\n(default: $KRTAR_HOME, else beside the program)"},
+       {"home", 0, "DIR", "the application directory\n(default: $KRTAR_HOME, else ~/.local/share/krtar)"},
        {"retries", 0, "N", "how often to ask again while no wand or button is there\n(default 3, 0: until Ctrl-C)"},
        {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply\n(default 4)"},
        {"dial-attempts", 0, "N", "how often dial tries (default 1)"},

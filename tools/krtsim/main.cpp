@@ -58,7 +58,7 @@ krt::TzCommandLine MakeCommandLine() {
   text.ExitCodes = {{0, "the scenario ended or a signal ended the simulator"},
                     {1, "the pseudo-terminal or the transcript failed"},
                     {2, "bad usage or a bad scenario (the reason on standard error)"}};
-  text.MoreInfo = "tools/krtsim/README.md (scenario keys, faults, transcript events)";
+  text.MoreInfo = "man krtsim; tools/krtsim/README.md (scenario keys, faults, transcript events)";
   return krt::TzCommandLine(
       text,
       {{"scenario", 0, "FILE", "the scenario (JSON); required"},
