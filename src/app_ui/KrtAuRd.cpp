@@ -726,7 +726,13 @@ QPlainTextEdit* TKrtAuRdForm::ListOf(TzLogList List) const
 
 void TKrtAuRdForm::AddLogLine(TzLogList List, const std::string& Line)
 {
-    ListOf(List)->appendPlainText(Q(Line));
+    QPlainTextEdit* list = ListOf(List);
+    list->appendPlainText(Q(Line));
+    // The caret waits at the start of the newest line. Left where the first
+    // insertion pushed it, at the end of a line padded to the log's width,
+    // it would scroll the view sideways past every character and the page
+    // would show blank lines.
+    list->setTextCursor(QTextCursor(list->document()->lastBlock()));
 }
 
 void TKrtAuRdForm::DeleteOldestLogLines(TzLogList List, int Count)
