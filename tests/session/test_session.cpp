@@ -266,6 +266,17 @@ TEST_F(SessionTest, ClockIsSetOnlyWhereAllowedAndNeverOnAMobileCollector) {
   }
 }
 
+// A Modem downloader whose dial string is two characters long: the length
+// byte 2 of "AT" is not an end of session, and the wand is read.
+TEST_F(SessionTest, ModemDownloaderWithATwoCharacterDialStringReadsTheWand) {
+  Start({{"downloader", {{"type", 3}, {"modemDialStr", "AT"}, {"modemInitStr", "ATZ"}}},
+         {"wand", WandWithRecords(5)}});
+  Outcome out = Run();
+  ASSERT_TRUE(out.Downloaded) << out.ErrMsg;
+  EXPECT_EQ(RecordsIn(out.FileName), 5);
+  EXPECT_EQ(sim->Events("wandCleared").size(), 1u);
+}
+
 // A wand that reports more records than arrive keeps them all: the file holds
 // what came, and the next read takes everything again.
 TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
