@@ -333,6 +333,13 @@ void TzDownloadSession::DownloadRecords(int32_t NumberOfRecords, bool SupportsEn
     SetErrorFromDevice();
     return;
   }
+  // A wand whose number of records was unknown and that sent none is empty:
+  // no file of nothing.
+  if (NumberOfRecords == MaxRecordsPerDownload && Dtu1->WandInfo().WandData().Count() == 0) {
+    FEmptyWandDetected = true;
+    if (SupportsEndSession) SendEndSession();
+    return;
+  }
   if (!SaveRecords(NumberOfRecords)) return;
   if (!DeviceStep([this] { return Dtu1->ClearWandData(); })) {
     SetErrorFromDevice();

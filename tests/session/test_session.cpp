@@ -277,6 +277,30 @@ TEST_F(SessionTest, ModemDownloaderWithATwoCharacterDialStringReadsTheWand) {
   EXPECT_EQ(sim->Events("wandCleared").size(), 1u);
 }
 
+// An ID-only wand whose statistics carry no pointer-position bits and whose
+// pointers are equal may hold a half record: it is read, not taken as empty.
+// When nothing arrives it is empty after all, and no file is written.
+TEST_F(SessionTest, IdOnlyWandWithEqualPointersAndUnknownPositionsIsRead) {
+  const json waiting = json::array({{{"time", "2024-03-15 11:00:00"}, {"button", "DOCK01"}}});
+  for (const json& records : {waiting, json::array()}) {
+    SCOPED_TRACE(records.dump());
+    json wand = {{"idOnly", true}, {"statistics", {{"pointerBits", false}}}, {"startPointer", 5},
+                 {"endPointer", 5}, {"records", records}};
+    Start({{"wand", wand}});
+    Outcome out = Run();
+    EXPECT_TRUE(Received(WandCmdReadWandData));
+    EXPECT_EQ(out.ErrMsg, "");
+    EXPECT_EQ(out.Downloaded, !records.empty());
+    EXPECT_EQ(out.EmptyWand, records.empty());
+    EXPECT_EQ(DwlFiles().size(), records.empty() ? 0u : 1u);
+    if (out.Downloaded) {
+      EXPECT_EQ(RecordsIn(out.FileName), 1);
+      fs::remove(out.FileName);
+    }
+    sim.reset();
+  }
+}
+
 // A wand that reports more records than arrive keeps them all: the file holds
 // what came, and the next read takes everything again.
 TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
