@@ -7,7 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace krt {
@@ -68,6 +71,22 @@ void TzAppMessageHook::Handle(const std::string& name, int64_t wParam, int64_t l
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Whether the peer of a connected socket has closed it. What the client sent
+// is of no interest and is dropped on the way, as the socket's own reading
+// would drop it.
+bool FarEndHasClosed(qintptr descriptor)
+{
+    char scratch[512];
+    ssize_t received = 0;
+    while ((received = ::recv(static_cast<int>(descriptor), scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+    }
+    return received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+} // namespace
+
 TzTcpStatusServer::TzTcpStatusServer(std::string configFileName, QObject* parent)
     : QObject(parent), configFileName_(std::move(configFileName))
 {
@@ -82,10 +101,15 @@ void TzTcpStatusServer::StartTcpServer()
 {
     StopTcpServer();
     const int port = ReadServerPort(configFileName_);
+    const std::string addressText = ReadListenAddress(configFileName_);
+    const QHostAddress address = addressText.empty() ? QHostAddress(QHostAddress::Any)
+                                                     : QHostAddress(QString::fromStdString(addressText));
+    if (address.isNull())
+        throw std::runtime_error("Socket address \"" + addressText + "\": not an IP address");
     auto* server = new QTcpServer(this);
     server->setListenBacklogSize(ListenBacklog);
     server->setMaxPendingConnections(ListenBacklog);
-    if (port < 0 || port > 65535 || !server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+    if (port < 0 || port > 65535 || !server->listen(address, static_cast<quint16>(port))) {
         const std::string reason = port < 0 || port > 65535 ? std::string("port out of range")
                                                             : server->errorString().toStdString();
         delete server;
@@ -126,7 +150,7 @@ void TzTcpStatusServer::AcceptPendingConnections()
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* client = server_->nextPendingConnection();
         client->setParent(this);
-        if (static_cast<int>(clients_.size()) >= MaxConnections) {
+        if (static_cast<int>(clients_.size()) >= MaxConnections && !ForgetClosedClients()) {
             // Beyond the limit a client is not served.
             client->abort();
             client->deleteLater();
@@ -144,6 +168,23 @@ void TzTcpStatusServer::ServeClient(QTcpSocket* client)
     // so that a chatty client cannot fill the memory and its close is seen.
     connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
     connect(client, &QTcpSocket::disconnected, this, [this, client] { ForgetClient(client); });
+}
+
+bool TzTcpStatusServer::ForgetClosedClients()
+{
+    // The close of a client is processed when its socket is next read; new
+    // connections may be accepted before that, so the far end is asked here.
+    std::vector<QTcpSocket*> closed;
+    for (QTcpSocket* client : clients_) {
+        if (client->state() != QAbstractSocket::ConnectedState || FarEndHasClosed(client->socketDescriptor()))
+            closed.push_back(client);
+    }
+    for (QTcpSocket* client : closed) {
+        client->disconnect(this);
+        client->abort();
+        ForgetClient(client);
+    }
+    return !closed.empty();
 }
 
 void TzTcpStatusServer::ForgetClient(QTcpSocket* client)

@@ -61,7 +61,10 @@ private:
 
 // The listening socket: every client that connects while reading is active
 // receives "Recieved" and CR LF, and is then left alone until it closes.
-// The port is read from the configuration file at every start.
+// The port and the address ([SocketPort] ServerPort and ListenAddress) are
+// read from the configuration file at every start. At most MaxConnections
+// clients are connected at once; one that has closed no longer counts, even
+// before its close has been processed.
 class TzTcpStatusServer : public QObject, public TzActivitySocket {
     Q_OBJECT
 public:
@@ -81,6 +84,8 @@ public:
 
 private:
     void AcceptPendingConnections();
+    // Forgets the clients whose far end has closed; true when one went.
+    bool ForgetClosedClients();
     void ServeClient(QTcpSocket* client);
     void ForgetClient(QTcpSocket* client);
 
