@@ -498,6 +498,7 @@ TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
     a.FirstCharRecvTimeOutSecs = FSettings.FirstCharRecvTimeOutTicks;
     a.InterCharRecvTimeOutSecs = FSettings.InterCharRecvTimeOutTicks;
     a.MissingWandOrBtnRetires = FSettings.MissingWandOrBtnRetires;
+    a.UnclearedReads = &FUnclearedReads;
     return a;
 }
 
@@ -520,13 +521,21 @@ void TzActivityLoop::ReadOneWand()
     // A read that raised (its port did not open, ...) did not look for a
     // wand: there is no "not detected" to report, its cause is logged instead.
     if (!escaped)
-        ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
-                         result.EmptyWand);
+        ReportRead(result);
     ShowStatistics();
     ShowLastDownloadFile();
     FView.SetTrayAnimation(TzTrayAnimation::Off);
     if (escaped)
         std::rethrow_exception(escaped);
+}
+
+void TzActivityLoop::ReportRead(const TzReadResult& result)
+{
+    if (!result.AlreadySavedIn.empty())
+        ReportRecordsAlreadySaved(result.ErrMsg, result.AlreadySavedIn);
+    else
+        ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
+                         result.EmptyWand);
 }
 
 std::string TzActivityLoop::CurrentDateTimeText() const
@@ -589,6 +598,25 @@ void TzActivityLoop::ReportReadResult(const std::string& ErrMsg, const std::stri
     ShowActivity(statusText);
     if (FSettings.KrtArShowDwlResultCB)
         FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, errorColour);
+}
+
+// A read of records an earlier read had saved, its wand still uncleared:
+// neither a download nor a failed one. Its error (the clear failed again,
+// the download is still incomplete) is reported as any read's.
+void TzActivityLoop::ReportRecordsAlreadySaved(const std::string& ErrMsg, const std::string& FileName)
+{
+    std::string popupText =
+        Translate("Records already saved in ") + "\n" + DirectoryOf(FileName) + "\n" + NameOf(FileName);
+    std::string statusText = Translate("Records already saved");
+    const bool error = !IsBlank(ErrMsg);
+    if (error) {
+        popupText += "\n" + Translate("error: ") + ErrMsg;
+        statusText += Translate(" With error (see log)");
+        LogError(ErrMsg);
+    }
+    ShowActivity(statusText);
+    if (FSettings.KrtArShowDwlResultCB)
+        FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, error);
 }
 
 void TzActivityLoop::GeneralMsgHandler(TGeneralMsgTypes PmsgType, const std::string& S)
