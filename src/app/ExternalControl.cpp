@@ -3,11 +3,10 @@
 #include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace krt {
@@ -68,6 +67,12 @@ void TzAppMessageHook::Handle(const std::string& name, int64_t wParam, int64_t l
 
 // ---------------------------------------------------------------------------
 
+// One connected client: its socket, watched for what it sends and for its close.
+struct TzTcpStatusServer::Client {
+    UniqueFd socket;
+    std::unique_ptr<QSocketNotifier> input; // goes before the socket closes
+};
+
 TzTcpStatusServer::TzTcpStatusServer(std::string configFileName, QObject* parent)
     : QObject(parent), configFileName_(std::move(configFileName))
 {
@@ -82,74 +87,66 @@ void TzTcpStatusServer::StartTcpServer()
 {
     StopTcpServer();
     const int port = ReadServerPort(configFileName_);
-    auto* server = new QTcpServer(this);
-    server->setListenBacklogSize(ListenBacklog);
-    server->setMaxPendingConnections(ListenBacklog);
-    if (port < 0 || port > 65535 || !server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
-        const std::string reason = port < 0 || port > 65535 ? std::string("port out of range")
-                                                            : server->errorString().toStdString();
-        delete server;
-        throw std::runtime_error("Socket port " + std::to_string(port) + ": " + reason);
-    }
-    server_ = server;
-    connect(server_, &QTcpServer::newConnection, this, [this] { AcceptPendingConnections(); });
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("Socket port " + std::to_string(port) + ": port out of range");
+    if (const int err = listener_.Listen(static_cast<uint16_t>(port), ListenBacklog); err != 0)
+        throw std::runtime_error("Socket port " + std::to_string(port) + ": " + std::strerror(err));
+    connectionWaiting_ = std::make_unique<QSocketNotifier>(listener_.Fd(), QSocketNotifier::Read);
+    connect(connectionWaiting_.get(), &QSocketNotifier::activated, this, [this] { AcceptPendingConnections(); });
 }
 
 void TzTcpStatusServer::StopTcpServer()
 {
-    if (server_) {
-        server_->close();
-        delete server_;
-        server_ = nullptr;
-    }
-    std::vector<QTcpSocket*> clients;
-    clients.swap(clients_);
-    for (QTcpSocket* client : clients) {
-        client->disconnect(this);
-        client->abort();
-        client->deleteLater();
-    }
+    connectionWaiting_.reset();
+    listener_.Close();
+    clients_.clear();
 }
 
 bool TzTcpStatusServer::IsListening() const
 {
-    return server_ && server_->isListening();
+    return listener_.IsListening();
 }
 
 uint16_t TzTcpStatusServer::ListeningPort() const
 {
-    return IsListening() ? server_->serverPort() : 0;
+    return listener_.Port();
 }
 
 void TzTcpStatusServer::AcceptPendingConnections()
 {
-    while (server_ && server_->hasPendingConnections()) {
-        QTcpSocket* client = server_->nextPendingConnection();
-        client->setParent(this);
-        if (static_cast<int>(clients_.size()) >= MaxConnections) {
-            // Beyond the limit a client is not served.
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
-        ServeClient(client);
+    while (listener_.IsListening()) {
+        UniqueFd client = listener_.Accept();
+        if (!client)
+            break;
+        // Beyond the limit a client is not served: it is closed at once.
+        if (static_cast<int>(clients_.size()) < MaxConnections)
+            ServeClient(std::move(client));
     }
 }
 
-void TzTcpStatusServer::ServeClient(QTcpSocket* client)
+void TzTcpStatusServer::ServeClient(UniqueFd socket)
 {
-    clients_.push_back(client);
-    client->write(ConnectGreeting.data(), static_cast<qint64>(ConnectGreeting.size()));
-    // Whatever the client sends is of no interest; it is dropped as it comes
-    // so that a chatty client cannot fill the memory and its close is seen.
-    connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
-    connect(client, &QTcpSocket::disconnected, this, [this, client] { ForgetClient(client); });
+    SendNow(socket.Get(), ConnectGreeting.data(), ConnectGreeting.size());
+    auto client = std::make_unique<Client>();
+    const int fd = socket.Get();
+    client->socket = std::move(socket);
+    client->input = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(client->input.get(), &QSocketNotifier::activated, this, [this, fd] { ReadFromClient(fd); });
+    clients_.push_back(std::move(client));
 }
 
-void TzTcpStatusServer::ForgetClient(QTcpSocket* client)
+// Whatever a client sends is of no interest; it is dropped as it comes so
+// that a chatty client cannot fill the memory and its close is seen.
+void TzTcpStatusServer::ReadFromClient(int socketFd)
 {
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
-    client->deleteLater();
+    const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                 [socketFd](const auto& c) { return c->socket.Get() == socketFd; });
+    if (it == clients_.end() || DiscardInput(socketFd) == SocketInput::Open)
+        return;
+    // The notifier whose signal runs now is deleted once the signal is over.
+    (*it)->input->setEnabled(false);
+    (*it)->input.release()->deleteLater();
+    clients_.erase(it);
 }
 
 } // namespace krt

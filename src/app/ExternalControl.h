@@ -5,16 +5,18 @@
 // tells a client whether reading is active.
 #include "app/KrtAuRdLoop.h"
 
+#include "platform/TcpListener.h"
+
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace krt {
 
@@ -80,13 +82,16 @@ public:
     int ClientCount() const { return static_cast<int>(clients_.size()); }
 
 private:
+    struct Client;
+
     void AcceptPendingConnections();
-    void ServeClient(QTcpSocket* client);
-    void ForgetClient(QTcpSocket* client);
+    void ServeClient(UniqueFd socket);
+    void ReadFromClient(int socketFd);
 
     std::string configFileName_;
-    QTcpServer* server_ = nullptr;
-    std::vector<QTcpSocket*> clients_;
+    TcpListener listener_;
+    std::unique_ptr<QSocketNotifier> connectionWaiting_;
+    std::vector<std::unique_ptr<Client>> clients_;
 };
 
 // The line a client receives on connect.
