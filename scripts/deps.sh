@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demo the
-# reader. Packages already present are left alone; apt-get runs only when
-# something is missing.
+# reader; `deps.sh package` also what building and checking the Debian
+# package needs. Packages already present are left alone; apt-get runs only
+# when something is missing.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,11 @@ packages=(
   nlohmann-json3-dev
   clang libclang-rt-14-dev   # libFuzzer targets (make fuzz)
   python3                    # test and demo helpers
+  dpkg-dev                   # the package test (dpkg-shlibdeps for cpack)
 )
+if [ "${1:-}" = package ]; then
+  packages+=(lintian desktop-file-utils)   # make package: its checks
+fi
 
 missing=()
 for p in "${packages[@]}"; do

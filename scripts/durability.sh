@@ -4,7 +4,7 @@
 # kills the reader with SIGKILL at a random moment of the session, and then
 # checks that no record was lost: when the simulated wand was cleared, every
 # one of its records must be in a DWL file on disk; when it was not cleared,
-# the records are still in the wand.
+# the records are still in the wand. Nor may a kill leave an empty DWL file.
 #
 #   scripts/durability.sh [BUILD_DIR] [TRIALS]     (default: build, 100)
 set -euo pipefail
@@ -29,6 +29,7 @@ stop_signal_at_exit=KILL
 cleared_safe=0
 not_cleared=0
 lost=0
+empty=0
 for trial in $(seq "$trials"); do
   dir="$work/t$trial"
   prefix=$(printf "K%03d" "$trial")
@@ -51,7 +52,10 @@ for trial in $(seq "$trials"); do
   if [ ${#files[@]} -gt 0 ]; then
     on_disk=$("$dwltool" --csv "${files[@]}" 2>/dev/null | grep -c ",$prefix" || true)
   fi
-  if grep -q '"event":"wandCleared"' "$dir/sim.jsonl"; then
+  empty_files=$(find "$dir/Dwl" -maxdepth 1 -name '*.DWL' -size 0 2>/dev/null | wc -l)
+  if [ "$empty_files" -gt 0 ]; then
+    empty=$((empty + 1)); outcome="EMPTY DWL file left behind"
+  elif grep -q '"event":"wandCleared"' "$dir/sim.jsonl"; then
     if [ "$on_disk" -ge "$records" ]; then
       cleared_safe=$((cleared_safe + 1)); outcome="cleared, $on_disk records on disk"
     else
@@ -67,5 +71,6 @@ done
 
 echo
 echo "durability: $trials trials: $cleared_safe cleared with every record on disk," \
-     "$not_cleared killed before the clear (records still in the wand), $lost with records lost"
-[ "$lost" -eq 0 ]
+     "$not_cleared killed before the clear (records still in the wand), $lost with records lost," \
+     "$empty with an empty DWL file"
+[ "$lost" -eq 0 ] && [ "$empty" -eq 0 ]

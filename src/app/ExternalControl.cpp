@@ -87,9 +87,12 @@ void TzTcpStatusServer::StartTcpServer()
 {
     StopTcpServer();
     const int port = ReadServerPort(configFileName_);
+    const std::string address = ReadListenAddress(configFileName_);
+    if (!address.empty() && !TcpListener::IsAddressText(address))
+        throw std::runtime_error("Socket address \"" + address + "\": not an IP address");
     if (port < 0 || port > 65535)
         throw std::runtime_error("Socket port " + std::to_string(port) + ": port out of range");
-    if (const int err = listener_.Listen(static_cast<uint16_t>(port), ListenBacklog); err != 0)
+    if (const int err = listener_.Listen(address, static_cast<uint16_t>(port), ListenBacklog); err != 0)
         throw std::runtime_error("Socket port " + std::to_string(port) + ": " + std::strerror(err));
     connectionWaiting_ = std::make_unique<QSocketNotifier>(listener_.Fd(), QSocketNotifier::Read);
     connect(connectionWaiting_.get(), &QSocketNotifier::activated, this, [this] { AcceptPendingConnections(); });
@@ -119,7 +122,7 @@ void TzTcpStatusServer::AcceptPendingConnections()
         if (!client)
             break;
         // Beyond the limit a client is not served: it is closed at once.
-        if (static_cast<int>(clients_.size()) < MaxConnections)
+        if (static_cast<int>(clients_.size()) < MaxConnections || ForgetClosedClients())
             ServeClient(std::move(client));
     }
 }
@@ -139,14 +142,33 @@ void TzTcpStatusServer::ServeClient(UniqueFd socket)
 // that a chatty client cannot fill the memory and its close is seen.
 void TzTcpStatusServer::ReadFromClient(int socketFd)
 {
-    const auto it = std::find_if(clients_.begin(), clients_.end(),
-                                 [socketFd](const auto& c) { return c->socket.Get() == socketFd; });
-    if (it == clients_.end() || DiscardInput(socketFd) == SocketInput::Open)
-        return;
-    // The notifier whose signal runs now is deleted once the signal is over.
-    (*it)->input->setEnabled(false);
-    (*it)->input.release()->deleteLater();
-    clients_.erase(it);
+    const auto client = std::find_if(clients_.begin(), clients_.end(),
+                                     [socketFd](const auto& c) { return c->socket.Get() == socketFd; });
+    if (client != clients_.end() && DiscardInput(socketFd) == SocketInput::Closed)
+        ForgetClient(client);
+}
+
+bool TzTcpStatusServer::ForgetClosedClients()
+{
+    // The close of a client is seen when its socket is next read; new
+    // connections may be accepted before that, so the far end is asked here.
+    const size_t before = clients_.size();
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (DiscardInput((*client)->socket.Get()) == SocketInput::Closed)
+            client = ForgetClient(client);
+        else
+            ++client;
+    }
+    return clients_.size() < before;
+}
+
+TzTcpStatusServer::ClientList::iterator TzTcpStatusServer::ForgetClient(ClientList::iterator client)
+{
+    // Its notifier may be the one whose signal runs now: it goes once the
+    // signal is over.
+    (*client)->input->setEnabled(false);
+    (*client)->input.release()->deleteLater();
+    return clients_.erase(client);
 }
 
 } // namespace krt

@@ -63,7 +63,10 @@ private:
 
 // The listening socket: every client that connects while reading is active
 // receives "Recieved" and CR LF, and is then left alone until it closes.
-// The port is read from the configuration file at every start.
+// The port and the address ([SocketPort] ServerPort and ListenAddress) are
+// read from the configuration file at every start. At most MaxConnections
+// clients are connected at once; one that has closed no longer counts, even
+// before its close has been processed.
 class TzTcpStatusServer : public QObject, public TzActivitySocket {
     Q_OBJECT
 public:
@@ -83,15 +86,21 @@ public:
 
 private:
     struct Client;
+    using ClientList = std::vector<std::unique_ptr<Client>>;
 
     void AcceptPendingConnections();
     void ServeClient(UniqueFd socket);
+    // Drops what a client sent; forgets it once it has closed.
     void ReadFromClient(int socketFd);
+    // Forgets the clients whose far end has closed; true when one went.
+    bool ForgetClosedClients();
+    // The client after the one forgotten.
+    ClientList::iterator ForgetClient(ClientList::iterator client);
 
     std::string configFileName_;
     TcpListener listener_;
     std::unique_ptr<QSocketNotifier> connectionWaiting_;
-    std::vector<std::unique_ptr<Client>> clients_;
+    ClientList clients_;
 };
 
 // The line a client receives on connect.

@@ -26,6 +26,9 @@
 #ifndef KRT_PRIVATE_PROGRAM_DIR
 #define KRT_PRIVATE_PROGRAM_DIR ""
 #endif
+#ifndef KRT_PRIVATE_PROGRAM_DIR_FROM_PROGRAM_DIR
+#define KRT_PRIVATE_PROGRAM_DIR_FROM_PROGRAM_DIR "../libexec/krtar"
+#endif
 
 namespace krt {
 
@@ -89,19 +92,22 @@ void PrintLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-// Where the windowed program is: beside this one (a build tree, or an
-// installation that keeps both together), else the installation's private
-// program directory.
+// Where the windowed program is: beside this one (a build tree), else the
+// installation's private program directory, found from this program's
+// directory (a moved installation) or where the build put it.
 std::string WindowedReaderPath()
 {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = self.parent_path() / kWindowedReaderProgram;
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside.string();
+    const std::filesystem::path self = ExecutableDirectory();
+    const std::filesystem::path candidates[] = {
+        self / kWindowedReaderProgram,
+        (self / KRT_PRIVATE_PROGRAM_DIR_FROM_PROGRAM_DIR / kWindowedReaderProgram).lexically_normal(),
+        std::filesystem::path(KRT_PRIVATE_PROGRAM_DIR) / kWindowedReaderProgram,
+    };
+    for (const std::filesystem::path& candidate : candidates) {
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
     }
-    return (std::filesystem::path(KRT_PRIVATE_PROGRAM_DIR) / kWindowedReaderProgram).string();
+    return candidates[std::size(candidates) - 1].string();
 }
 
 // Replaces this process with the windowed program, with the same arguments;
@@ -245,7 +251,9 @@ std::string KrtArUsage()
            "Quorzan KRT Auto Reader: reads guard-tour wands through the downloader.\n"
            "\n"
            "  --home DIR    application directory (KrtAr.INI, DwlFiles/, Logs/, ...);\n"
-           "                default: $KRTAR_HOME, else the directory of the program\n"
+           "                default: $KRTAR_HOME, else $XDG_DATA_HOME/krtar\n"
+           "                (~/.local/share/krtar), made from the installed template\n"
+           "                on the first start\n"
            "  --headless    run without any window; log lines go to standard output\n"
            "  --send NAME   post a control message to the running reader and exit;\n"
            "                NAME is end-now, end-wait, restore, close, open, language\n"

@@ -1,6 +1,7 @@
 #include "app_ui/KrtAuRd.h"
 
 #include "app_ui/About.h"
+#include "platform/AppPaths.h"
 #include "app_ui/HardwareTools.h"
 #include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
@@ -120,11 +121,11 @@ QIcon IconFile(const QString& fileName)
 
 // The frames of one animation from the installation's icons folder; none
 // when a frame is missing (the tray then keeps its resting icon).
-QList<QIcon> LoadFrames(const std::string& exeDirectory, const QString& prefix, int count)
+QList<QIcon> LoadFrames(const std::string& prefix, int count)
 {
     QList<QIcon> frames;
     for (int i = 0; i < count; ++i) {
-        QIcon icon = IconFile(Q(exeDirectory) + "icons/" + prefix + QString::number(i) + ".png");
+        QIcon icon = IconFile(Q(FindReadOnlyFile("icons/" + prefix + std::to_string(i) + ".png")));
         if (icon.isNull())
             return {};
         frames.append(icon);
@@ -283,7 +284,7 @@ QWidget* TKrtAuRdForm::CreateTitlePanel()
     Image1->setFixedSize(96, 64);
     Image1->setScaledContents(true);
     QPixmap first;
-    if (first.load(Q(FContext.ExeDirectory) + TitlePictures[0]))
+    if (first.load(Q(FindReadOnlyFile(TitlePictures[0]))))
         Image1->setPixmap(first);
     fcLabel1 = NamedLabel("fcLabel1", Q(std::string(kApplicationTitleText)), panel);
     QFont font = fcLabel1->font();
@@ -398,8 +399,8 @@ void TKrtAuRdForm::CreateTray()
 
 void TKrtAuRdForm::LoadTrayIcons()
 {
-    ImageList1 = LoadFrames(FContext.ExeDirectory, "detect_", DetectingFrames);
-    ImageList2 = LoadFrames(FContext.ExeDirectory, "download_", DownloadingFrames);
+    ImageList1 = LoadFrames("detect_", DetectingFrames);
+    ImageList2 = LoadFrames("download_", DownloadingFrames);
     FRestingTrayIcon = ImageList1.isEmpty() ? style()->standardIcon(QStyle::SP_DriveNetIcon) : ImageList1.front();
     setWindowIcon(FRestingTrayIcon);
 }
@@ -538,7 +539,7 @@ void TKrtAuRdForm::LogNameLabelClick()
 void TKrtAuRdForm::Timer1Timer()
 {
     QPixmap picture;
-    if (picture.load(Q(FContext.ExeDirectory) + TitlePictures[static_cast<std::size_t>(FPictureTag)])) {
+    if (picture.load(Q(FindReadOnlyFile(TitlePictures[static_cast<std::size_t>(FPictureTag)])))) {
         Image1->setPixmap(picture);
         Image1->repaint();
     }

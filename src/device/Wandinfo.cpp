@@ -407,6 +407,16 @@ int32_t TzWandInfo::WriteToDwlFile(const std::string& xFileName, bool xAppendToF
   } else {
     FWriteDwl.OpenForOutput(xFileName);
   }
+  return WriteDwlBlock(xDwlVersion, xEncryptData);
+}
+
+int32_t TzWandInfo::WriteToDwlFile(DurableFile& xFile, int32_t xDwlVersion, bool xEncryptData) {
+  FWriteDwl.OpenOnFile(xFile);
+  return WriteDwlBlock(xDwlVersion, xEncryptData);
+}
+
+// Fills the open writer from the wand and closes it, also after a failure.
+int32_t TzWandInfo::WriteDwlBlock(int32_t xDwlVersion, bool xEncryptData) {
   try {
     FWriteDwl.SetEncryptData(xEncryptData);
     FWriteDwl.SetDwlVersion(xDwlVersion);

@@ -65,6 +65,8 @@ class TzWandInfo {
   // (the file is flushed and synced before this returns).
   int32_t WriteToDwlFile(const std::string& xFileName, bool xAppendToFile, int32_t xDwlVersion,
                          bool xEncryptData);
+  // The same block into a file the caller opened (and names and closes).
+  int32_t WriteToDwlFile(DurableFile& xFile, int32_t xDwlVersion, bool xEncryptData);
   int32_t PutInDwlFile(const std::string& xFileName, int32_t xDwlVersion);
   int32_t AppendToDwlFile(const std::string& xFileName, int32_t xDwlVersion);
 
@@ -145,6 +147,7 @@ class TzWandInfo {
   bool KnownRecordCount(int64_t& count) const;
   bool Aborted() const;
   void AddIdOnlyEntries(const std::string& raw);
+  int32_t WriteDwlBlock(int32_t xDwlVersion, bool xEncryptData);
 
   TzUserAbort* FUserAbort = nullptr;
   TzDtuTrace* FDTUTrace = nullptr;

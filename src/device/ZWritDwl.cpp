@@ -1,11 +1,7 @@
 #include "device/ZWritDwl.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -19,10 +15,6 @@ namespace {
 
 constexpr size_t FlushThresholdBytes = 64 * 1024;
 
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& fileName) {
-  throw std::system_error(errno, std::generic_category(), what + " " + fileName);
-}
-
 // Appends value (0..256) as upper-case hex of at least two digits, as
 // "%02X" writes it (256 reads "100"), without a formatting call per pair.
 void AppendHex(std::string& text, int32_t value) {
@@ -31,20 +23,6 @@ void AppendHex(std::string& text, int32_t value) {
   if (v > 0xFFu) text += Digits[(v >> 8) & 0x0Fu];
   text += Digits[(v >> 4) & 0x0Fu];
   text += Digits[v & 0x0Fu];
-}
-
-// Makes a newly created file's directory entry durable.
-void SyncDirectoryOf(const std::string& fileName) {
-  std::filesystem::path dir = std::filesystem::path(fileName).parent_path();
-  if (dir.empty()) dir = ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) ThrowFileError("Cannot open directory of", fileName);
-  const int rc = ::fsync(fd);
-  const int savedErrno = errno;
-  ::close(fd);
-  errno = savedErrno;
-  // Some file systems cannot sync a directory; that is no failure of ours.
-  if (rc != 0 && errno != EINVAL && errno != EROFS) ThrowFileError("Cannot sync directory of", fileName);
 }
 
 }  // namespace
@@ -106,68 +84,65 @@ void TzWriteDwl::Clear() {
 
 void TzWriteDwl::OpenForOutput(const std::string& AFileName) {
   Clear();
-  OpenFile(AFileName, false);
+  OpenOwnFile(DurableFile::CreateReplacement(AFileName), AFileName);
 }
 
 void TzWriteDwl::OpenForAppend(const std::string& AFileName) {
   Clear();
-  std::error_code ignored;
-  OpenFile(AFileName, std::filesystem::exists(AFileName, ignored));
+  DurableFile file;
+  try {
+    file = DurableFile::OpenForAppend(AFileName, DurableFile::IfMissing::Fail);
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::no_such_file_or_directory) throw;
+    file = DurableFile::CreateExclusive(AFileName);
+  }
+  OpenOwnFile(std::move(file), AFileName);
 }
 
-void TzWriteDwl::OpenFile(const std::string& AFileName, bool append) {
-  constexpr int kBaseFlags = O_WRONLY | O_CLOEXEC;
-  int fd = -1;
-  bool created = false;
-  if (append) {
-    fd = ::open(AFileName.c_str(), kBaseFlags | O_APPEND);
-  } else {
-    fd = ::open(AFileName.c_str(), kBaseFlags | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(AFileName.c_str(), kBaseFlags | O_TRUNC);
-  }
-  if (fd < 0) ThrowFileError("Cannot open download file", AFileName);
+void TzWriteDwl::OpenOnFile(DurableFile& AFile) {
+  Clear();
+  FTxtFile = &AFile;
+  FFileName = AFile.Path();
+  FNDetailRecs = 0;
+}
+
+void TzWriteDwl::OpenOwnFile(DurableFile AFile, const std::string& AFileName) {
   // Marked open only now: a failed open leaves the writer closed and usable.
-  FTxtFileHnd = fd;
-  FTxtFileOpen = true;
-  FCreatedFile = created;
+  FOwnFile = std::move(AFile);
+  FTxtFile = &FOwnFile;
   FFileName = AFileName;
   FNDetailRecs = 0;
 }
 
 void TzWriteDwl::FlushBuffer() {
-  size_t written = 0;
-  while (written < FBuffer.size()) {
-    const ssize_t n = ::write(FTxtFileHnd, FBuffer.data() + written, FBuffer.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowFileError("Cannot write download file", FFileName);
-    written += static_cast<size_t>(n);
-  }
+  FTxtFile->WriteAll(FBuffer);
   FBuffer.clear();
 }
 
 void TzWriteDwl::CloseDwlFile() {
-  if (FTxtFileOpen) {
+  if (FTxtFile) {
+    const bool ownFile = FTxtFile == &FOwnFile;
     try {
       FlushBuffer();
-      if (::fsync(FTxtFileHnd) != 0) ThrowFileError("Cannot sync download file", FFileName);
-      if (FCreatedFile) SyncDirectoryOf(FFileName);
+      // A caller's file is named by the caller; ours gets its name here.
+      if (ownFile) {
+        FOwnFile.Commit();
+      } else {
+        FTxtFile->Sync();
+      }
     } catch (...) {
       AbandonDwlFile();
       throw;
     }
-    const int fd = FTxtFileHnd;
-    FTxtFileHnd = -1;
-    FTxtFileOpen = false;
-    if (::close(fd) != 0 && errno != EINTR) ThrowFileError("Cannot close download file", FFileName);
+    FTxtFile = nullptr;
+    if (ownFile) FOwnFile.Close();
   }
   FNDetailRecs = 0;
 }
 
 void TzWriteDwl::AbandonDwlFile() {
-  if (FTxtFileOpen) ::close(FTxtFileHnd);
-  FTxtFileHnd = -1;
-  FTxtFileOpen = false;
+  if (FTxtFile == &FOwnFile) FOwnFile = DurableFile();
+  FTxtFile = nullptr;
   FBuffer.clear();
   FNDetailRecs = 0;
 }
@@ -191,9 +166,8 @@ void TzWriteDwl::SetLineSeedSource(LineSeedSource source) {
 }
 
 void TzWriteDwl::WriteRawLine(const std::string& line) {
-  if (!FTxtFileOpen) {
-    errno = EBADF;
-    ThrowFileError("Download file is not open:", FFileName);
+  if (!FTxtFile) {
+    throw std::system_error(EBADF, std::generic_category(), "Download file is not open: " + FFileName);
   }
   FBuffer += line;
   FBuffer += "\r\n";

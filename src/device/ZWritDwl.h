@@ -24,6 +24,7 @@
 
 #include "device/TzDateTime.h"
 #include "device/ZRdmRtns.h"
+#include "platform/DurableFile.h"
 
 namespace krt {
 
@@ -56,11 +57,23 @@ class TzWriteDwl {
 
   // Back to the idle state; an open file is flushed, synced and closed.
   void Clear();
+  // The block goes to a new file that takes the place of AFileName (an
+  // existing file included) only when CloseDwlFile has it on disk: a crash
+  // or a failed write leaves the earlier file, or none, never a fragment.
   void OpenForOutput(const std::string& AFileName);
+  // An existing file is appended to. A missing one is written like
+  // OpenForOutput's, and CloseDwlFile fails (EEXIST) rather than replace a
+  // file of that name that appeared in the meantime.
   void OpenForAppend(const std::string& AFileName);
-  // Flushes, syncs to disk and closes the open file; the detail count returns to 0.
+  // Writes into a file that its caller opened and keeps until the writer is
+  // closed: CloseDwlFile flushes and syncs it, naming and closing it stay
+  // with the caller.
+  void OpenOnFile(DurableFile& AFile);
+  // Flushes, syncs to disk and closes the open file (giving a new file its
+  // name); the detail count returns to 0.
   void CloseDwlFile();
-  // Closes without flushing what is still buffered (after a failed write).
+  // Closes without flushing what is still buffered (after a failed write);
+  // a new file is dropped.
   void AbandonDwlFile();
 
   void WriteDwlFileHeader();
@@ -71,7 +84,7 @@ class TzWriteDwl {
   static std::string TimeToStr(const TzDateTime& xdt) { return krt::TimeToStr(xdt); }
 
   int32_t DetailRecCount() const { return FNDetailRecs; }
-  bool TxtFileOpen() const { return FTxtFileOpen; }
+  bool TxtFileOpen() const { return FTxtFile != nullptr; }
   const std::string& FileName() const { return FFileName; }
   bool EncryptData() const { return FEncryptData; }
   void SetEncryptData(bool v) { FEncryptData = v; }
@@ -106,7 +119,7 @@ class TzWriteDwl {
   void SetLineSeedSource(LineSeedSource source);
 
  private:
-  void OpenFile(const std::string& AFileName, bool append);
+  void OpenOwnFile(DurableFile AFile, const std::string& AFileName);
   void ResetFields();
   void WriteLine(const std::string& plainLine);
   void WriteRawLine(const std::string& line);
@@ -114,9 +127,8 @@ class TzWriteDwl {
   std::string TimeDifferenceLine();
 
   int32_t FDwlVersion = 0;
-  int FTxtFileHnd = -1;
-  bool FTxtFileOpen = false;
-  bool FCreatedFile = false;
+  DurableFile FOwnFile;
+  DurableFile* FTxtFile = nullptr;  // FOwnFile or a caller's file while open
   std::string FFileName;
   std::string FBuffer;
   int32_t FNDetailRecs = 0;

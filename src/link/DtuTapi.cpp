@@ -18,6 +18,7 @@
 #include "platform/ComPorts.h"
 #include "platform/Registry.h"
 #include "platform/SerialComm.h"
+#include "support/FlagGuard.h"
 #include "support/Language.h"
 #include "support/TextUtil.h"
 
@@ -117,9 +118,61 @@ TzModemResult ParseModemResult(const std::string& Line, uint32_t& Speed) {
   return TzModemResult::None;
 }
 
+int TzRingCounter::Ring(uint32_t NowMs) {
+  if (CallGone(NowMs)) FRings = 0;
+  FLastRingMs = NowMs;
+  return ++FRings;
+}
+
+bool TzRingCounter::CallGone(uint32_t NowMs) const {
+  return FRings > 0 && NowMs - FLastRingMs >= CallGoneAfterMs;
+}
+
+uint32_t TzRingCounter::MsUntilCallGone(uint32_t NowMs) const {
+  if (FRings == 0) return UINT32_MAX;
+  const uint32_t silentMs = NowMs - FLastRingMs;
+  return silentMs >= CallGoneAfterMs ? 0 : CallGoneAfterMs - silentMs;
+}
+
+// The I/O device's event pump while the modem line holds the port: the pump
+// it had, and after every pass the news of the line. A call the far end
+// ended is seen inside a read; its states and events come here, where a
+// handler may do anything with the line.
+class TzDtuTapiDevice::LineNewsPump : public TzEventPump {
+ public:
+  explicit LineNewsPump(TzDtuTapiDevice& Owner) : FOwner(Owner) {}
+
+  void Attach(TzSSIoDevice& Io) {
+    TzEventPump& current = Io.EventPump();
+    FInner = &current == &DefaultEventPump() ? nullptr : &current;
+    Io.SetEventPump(this);
+  }
+  void Detach(TzSSIoDevice& Io) const {
+    if (&Io.EventPump() == this) Io.SetEventPump(FInner);
+  }
+  TzWaitResult WaitFor(int fd, short pollEvents, uint32_t timeoutMs) override {
+    const TzWaitResult result = Inner().WaitFor(fd, pollEvents, timeoutMs);
+    FOwner.TakeLineNews();
+    return result;
+  }
+  void ProcessPendingEvents() override {
+    Inner().ProcessPendingEvents();
+    FOwner.TakeLineNews();
+  }
+
+ private:
+  // Looked up on every pass: a default pump installed later is used.
+  TzEventPump& Inner() const { return FInner ? *FInner : DefaultEventPump(); }
+
+  TzDtuTapiDevice& FOwner;
+  TzEventPump* FInner = nullptr;  // nullptr: the default pump
+};
+
 // --- life cycle ------------------------------------------------------------------
 
-TzDtuTapiDevice::TzDtuTapiDevice() : NowText(DefaultNowText) { Reset(); }
+TzDtuTapiDevice::TzDtuTapiDevice() : NowText(DefaultNowText), FNewsPump(std::make_unique<LineNewsPump>(*this)) {
+  Reset();
+}
 
 TzDtuTapiDevice::~TzDtuTapiDevice() {
   try {
@@ -129,13 +182,15 @@ TzDtuTapiDevice::~TzDtuTapiDevice() {
   }
 }
 
-bool TzDtuTapiDevice::IsOpen() const { return FPort != nullptr && FPort->IsOpen(); }
+bool TzDtuTapiDevice::LineOpen() const { return FPort != nullptr && FPort->IsOpen(); }
 
-bool TzDtuTapiDevice::Connected() const { return IsOpen() && FConnected; }
+bool TzDtuTapiDevice::IsOpen() const { return LineOpen() || (FPort != nullptr && FLineDropped); }
+
+bool TzDtuTapiDevice::Connected() const { return LineOpen() && FConnected; }
 
 uint32_t TzDtuTapiDevice::BPSRate() const { return Connected() ? FBPSRate : 0; }
 
-bool TzDtuTapiDevice::IsIdle() const { return !IsOpen() || (!FCallSetup && !FConnected); }
+bool TzDtuTapiDevice::IsIdle() const { return !IsOpen() || (!FCallSetup && !FConnected && !FHangUpFailed); }
 
 void TzDtuTapiDevice::RequireOpen() const {
   if (!IsOpen()) RaiseTapiError(Translate("Tapi Operation not allowed unless Device is Opened"));
@@ -165,27 +220,47 @@ bool TzDtuTapiDevice::OpenTapiDevice() {
   if (!FIoDevice) RaiseTapiError(Translate("a DTUIo (com port) must be assigned before opening"));
   // Without a selection the user would pick a line in a dialog.
   if (TrimBlanksAndControls(FSelectedDevice).empty()) Unsupported(Translate("Selecting a modem line"));
-  const std::string path = DevicePath();
-  SerialComm& port = FIoDevice->OpenForTapiAccess();
-  FPort = &port;
-  if (const int err = port.Open(path); err != 0) {
+  DevicePath();  // a name that is no device raises before the I/O device gives up its port
+  FPort = &FIoDevice->OpenForTapiAccess();
+  FLineDropped = FHangUpFailed = FCarrierLost = false;
+  try {
+    OpenLine();
+  } catch (const EzDtuTapiDeviceError&) {
     FPort = nullptr;
     FIoDevice->Close();
-    RaiseTapiError(Translate("Tapi Comport Unassigned") + ": " + path + " (" + std::strerror(err) + ")");
+    throw;
   }
-  // The port-opened event of the line: the link's line settings apply.
-  FIoDevice->SetPortTapiCommonOpenParms(port);
-  FLineBuffer.clear();
+  FNewsPump->Attach(*FIoDevice);
   Reset();
   return true;
 }
 
+// Opens the serial line of the selected device; the link's line settings
+// apply (the port-opened event of the line).
+void TzDtuTapiDevice::OpenLine() {
+  const std::string path = DevicePath();
+  if (const int err = FPort->Open(path); err != 0)
+    RaiseTapiError(Translate("Tapi Comport Unassigned") + ": " + path + " (" + std::strerror(err) + ")");
+  FPort->SetReceiveWatcher([this](std::span<const uint8_t> received) { WatchReceived(received); });
+  FIoDevice->SetPortTapiCommonOpenParms(*FPort);
+  FLineBuffer.clear();
+  FLineDropped = false;
+}
+
+void TzDtuTapiDevice::ReopenDroppedLine() {
+  if (FLineDropped) OpenLine();
+}
+
 void TzDtuTapiDevice::Close() {
   if (!FIoDevice || !FPort) return;
+  TakeLineNews();
   if (IsOpen()) CancelCall();
+  // The modem was left off hook and the line dropped: the call is over now.
+  if (FHangUpFailed) FinishCall();
+  FPort->SetReceiveWatcher(nullptr);
   FPort = nullptr;
-  FConnected = false;
-  FCallSetup = false;
+  FConnected = FCallSetup = FCarrierLost = FLineDropped = FHangUpFailed = false;
+  FNewsPump->Detach(*FIoDevice);
   FIoDevice->Close();
   Reset();
   ClearLabels();
@@ -313,6 +388,7 @@ void TzDtuTapiDevice::ClearLabels() {
 }
 
 void TzDtuTapiDevice::StartCall() {
+  CallFinished = false;
   ClearLabels();
   EnterState(StTapiCallStart);
   Fire(OnTapiStartCall);
@@ -339,7 +415,9 @@ void TzDtuTapiDevice::Fire(const TNotifyEvent& Event) {
 
 void TzDtuTapiDevice::Dial(const std::string& ANumber) {
   RequireOpen();
+  TakeLineNews();
   RequireIdle();
+  ReopenDroppedLine();
   Reset();
   CallCancelled = CallFinished = false;
   FNumber = ANumber;
@@ -385,7 +463,9 @@ bool TzDtuTapiDevice::DialAttempt() {
 
 void TzDtuTapiDevice::AutoAnswer() {
   RequireOpen();
+  TakeLineNews();
   RequireIdle();
+  ReopenDroppedLine();
   Reset();
   CallCancelled = CallFinished = false;
   FNumber.clear();
@@ -398,24 +478,24 @@ void TzDtuTapiDevice::AutoAnswer() {
     return FailConnection();
   }
   EnterState(StTapiLgAnsweringCall);
-  Fire(OnTapiStartWaitingForCall);
-  EnterState(StWaitingForCall);
+  StartWaitingForCall();
   const int ringsToAnswer = FAnswerOnRing == 0 ? 1 : FAnswerOnRing;
-  int rings = 0;
+  TzTickClock& clock = FIoDevice->Clock();
   for (;;) {
     uint32_t speed = 0;
     WaitOutcome outcome = WaitOutcome::Line;
-    // Waiting for a call ends only with a call or a cancel.
-    const TzModemResult result = WaitForResult(UINT32_MAX, speed, outcome);
+    // Waiting for a call ends only with a call or a cancel; a ringing call
+    // may end unanswered meanwhile.
+    const TzModemResult result = WaitForResult(FRings.MsUntilCallGone(clock.NowMs()), speed, outcome);
     if (outcome == WaitOutcome::Cancelled) return AbortCallSetup();
     if (outcome == WaitOutcome::PortLost) break;
-    if (result != TzModemResult::Ring) continue;
-    if (++rings == 1) {
-      StartCall();
-      EnterState(StTapiStatusChangeDetected);
+    if (outcome == WaitOutcome::TimedOut) {
+      EndUnansweredCall();
+      continue;
     }
-    EnterState(StTapiRingDetected);
-    if (rings < ringsToAnswer) continue;
+    if (result != TzModemResult::Ring) continue;
+    TakeRing(clock.NowMs());
+    if (FRings.Rings() < ringsToAnswer) continue;
     EnterState(StTapiLgAcceptingCall);
     const TzModemResult answer = CallCommand("ATA", speed, outcome);
     if (outcome == WaitOutcome::Cancelled) return AbortCallSetup();
@@ -427,8 +507,33 @@ void TzDtuTapiDevice::AutoAnswer() {
   FailConnection();
 }
 
+void TzDtuTapiDevice::StartWaitingForCall() {
+  FRings.Reset();
+  Fire(OnTapiStartWaitingForCall);
+  EnterState(StWaitingForCall);
+}
+
+// The first ring of a call starts it.
+void TzDtuTapiDevice::TakeRing(uint32_t NowMs) {
+  if (FRings.CallGone(NowMs)) EndUnansweredCall();
+  if (FRings.Ring(NowMs) == 1) {
+    StartCall();
+    EnterState(StTapiStatusChangeDetected);
+  }
+  EnterState(StTapiRingDetected);
+}
+
+// The caller gave up before the ring the call was to be answered on.
+void TzDtuTapiDevice::EndUnansweredCall() {
+  EnterState(StTapiLineDisconnected);
+  FinishCall();
+  FCallSetup = true;  // still waiting for the next call
+  StartWaitingForCall();
+}
+
 void TzDtuTapiDevice::CancelCall() {
   RequireOpen();
+  TakeLineNews();
   if (CallCancelled) return;
   CallCancelled = true;
   EnterState(StTapiCancelled);
@@ -437,7 +542,7 @@ void TzDtuTapiDevice::CancelCall() {
     FCancelPending = true;
     return;
   }
-  if (FConnected) HangUp();
+  if (FConnected && !HangUp()) return ReportFailedHangUp();
   FinishCall();
 }
 
@@ -446,7 +551,7 @@ void TzDtuTapiDevice::CancelCall() {
 void TzDtuTapiDevice::AbortCallSetup() {
   FCancelPending = false;
   FCallSetup = false;
-  if (FAwaitingCallResult && IsOpen() && SendCommand("")) {
+  if (FAwaitingCallResult && LineOpen() && SendCommand("")) {
     uint32_t speed = 0;
     WaitOutcome outcome;
     WaitForResult(ResponseTimeOutMs, speed, outcome);
@@ -460,8 +565,10 @@ void TzDtuTapiDevice::MakeConnection(uint32_t Speed) {
   FBPSRate = Speed;
   FConnected = true;
   FLineBuffer.clear();
+  FDataLine.clear();
   // From now on the packet I/O device reads the port: the link's settings apply.
   FIoDevice->SetPortTapiCommonOpenParms(*FPort);
+  WatchCarrier(true);
   EnterState(StTapiConnected);
   Fire(OnTapiConnectionMade);
 }
@@ -473,20 +580,98 @@ void TzDtuTapiDevice::FailConnection() {
   FinishCall();
 }
 
-// Back to command mode with the escape sequence between two guard times,
-// then on hook.
-void TzDtuTapiDevice::HangUp() {
+// Back to command mode with the escape sequence, then on hook; true when
+// the modem confirmed both, or said the far end had hung up meanwhile.
+bool TzDtuTapiDevice::HangUp() {
   FConnected = false;
   FBPSRate = 0;
+  // The carrier drops with ATH: that must not hang our side of the line up.
+  WatchCarrier(false);
+  TzModemResult result = EscapeToCommandMode();
+  if (result == TzModemResult::Ok && SendCommand("ATH")) result = CommandResult(ResponseTimeOutMs);
+  if (result != TzModemResult::Ok && result != TzModemResult::NoCarrier) return false;
+  EnterState(StTapiLgLineDropped);
+  return true;
+}
+
+// "+++" between two guard times of silence; the modem answers OK once it is
+// back in command mode. A modem that ignores the escape passes the pluses to
+// the far end and says nothing.
+TzModemResult TzDtuTapiDevice::EscapeToCommandMode() {
   FIoDevice->FlushBuffers();
   PauseMs(EscapeGuardMs + EscapeGuardMs / 4);
   for (char c : std::string("+++")) FPort->WriteByte(static_cast<uint8_t>(c));
   FPort->PushOutput();
-  PauseMs(EscapeGuardMs + EscapeGuardMs / 4);
   FLineBuffer.clear();
-  FPort->PurgeInput();
-  CommandAccepted("ATH");
+  return CommandResult(EscapeGuardMs + ResponseTimeOutMs);
+}
+
+// The modem may still be online and off hook: DTR drops and the line
+// closes, which makes a modem hang up, and the failure shows.
+void TzDtuTapiDevice::ReportFailedHangUp() {
+  if (FDTUTrace) FDTUTrace->DtuTapiLog(Translate("Modem did not confirm the hang-up: line dropped (DTR off)"));
+  DropLine();
+  FHangUpFailed = true;
+  EnterState(StTapiLineDisconnected);
+}
+
+void TzDtuTapiDevice::DropLine() {
+  FLineDropped = true;
+  FPort->HangUp();
+}
+
+// --- watching the connected call ---------------------------------------------------
+
+// With the carrier watched, a carrier drop hangs the line up (where the
+// port has DCD), which the receive watcher hears of.
+void TzDtuTapiDevice::WatchCarrier(bool On) {
+  if (!LineOpen() || FPort->Settings().watchCarrier == On) return;
+  SerialLineSettings settings = FPort->Settings();
+  settings.watchCarrier = On;
+  FPort->Configure(settings);
+}
+
+// Sees every block the line receives, before the packet receiver takes it;
+// empty when the line has gone away. Called inside a read: it only drops
+// the line and leaves the states and events to TakeLineNews.
+void TzDtuTapiDevice::WatchReceived(std::span<const uint8_t> Received) {
+  if (!FConnected || (!Received.empty() && !NoCarrierLineIn(Received))) return;
+  FConnected = false;
+  FCarrierLost = true;
+  DropLine();  // a transfer running on the line ends now
+}
+
+// A modem that lost the carrier returns to command mode and says so on a
+// line of its own.
+bool TzDtuTapiDevice::NoCarrierLineIn(std::span<const uint8_t> Received) {
+  static const std::string noCarrier = "NO CARRIER";
+  for (uint8_t byte : Received) {
+    if (byte == '\r' || byte == '\n') {
+      if (FDataLine == noCarrier) return true;
+      FDataLine.clear();
+    } else if (FDataLine.size() <= noCarrier.size()) {
+      FDataLine += static_cast<char>(byte);
+    }
+  }
+  return false;
+}
+
+// Takes in what came while nobody read the line, and finishes a call the
+// far end has ended. Runs outside any read: after each pass of the event
+// pump, and at the start of the operations here.
+void TzDtuTapiDevice::TakeLineNews() {
+  if (FTakingNews || !FPort) return;
+  FlagGuard taking(FTakingNews);
+  if (FConnected && LineOpen()) FPort->InputAvailable();
+  if (FCarrierLost) FinishLostCall();
+}
+
+void TzDtuTapiDevice::FinishLostCall() {
+  FCarrierLost = false;
+  FBPSRate = 0;
+  EnterState(StTapiLineDisconnected);
   EnterState(StTapiLgLineDropped);
+  FinishCall();
 }
 
 // --- the modem conversation --------------------------------------------------------
@@ -507,9 +692,22 @@ bool TzDtuTapiDevice::InitModem() {
 }
 
 bool TzDtuTapiDevice::CommandAccepted(const std::string& Command) {
-  uint32_t speed = 0;
-  WaitOutcome outcome = WaitOutcome::Line;
-  return SendCommand(Command) && WaitForResult(ResponseTimeOutMs, speed, outcome) == TzModemResult::Ok;
+  return SendCommand(Command) && CommandResult(ResponseTimeOutMs) == TzModemResult::Ok;
+}
+
+// The modem's answer to a command (None: none in time). A RING meanwhile is
+// the modem's own news, not its answer.
+TzModemResult TzDtuTapiDevice::CommandResult(uint32_t TimeOutMs) {
+  TzTickClock& clock = FIoDevice->Clock();
+  const uint32_t start = clock.NowMs();
+  for (;;) {
+    const uint32_t elapsed = clock.NowMs() - start;
+    if (elapsed >= TimeOutMs) return TzModemResult::None;
+    uint32_t speed = 0;
+    WaitOutcome outcome = WaitOutcome::Line;
+    const TzModemResult result = WaitForResult(TimeOutMs - elapsed, speed, outcome);
+    if (result != TzModemResult::Ring) return result;
+  }
 }
 
 // A dial or answer command and the result of the call it starts.
@@ -531,7 +729,7 @@ TzModemResult TzDtuTapiDevice::CallCommand(const std::string& Command, uint32_t&
 }
 
 bool TzDtuTapiDevice::SendCommand(const std::string& Command) {
-  if (!IsOpen()) return false;
+  if (!LineOpen()) return false;
   const std::string line = Command + "\r";
   for (char c : line)
     if (!FPort->WriteByte(static_cast<uint8_t>(c))) return false;
@@ -555,7 +753,7 @@ void TzDtuTapiDevice::PauseMs(uint32_t Ms) {
 // that nothing of a CONNECT line is left for the packet receiver.
 bool TzDtuTapiDevice::TakeLine(std::string& Line) {
   uint8_t byte = 0;
-  while (IsOpen() && FPort->InputAvailable() > 0 && FPort->ReadByte(byte)) {
+  while (LineOpen() && FPort->InputAvailable() > 0 && FPort->ReadByte(byte)) {
     if (byte == '\r') continue;
     if (byte == '\n') {
       if (FLineBuffer.empty()) continue;
@@ -578,7 +776,7 @@ TzDtuTapiDevice::WaitOutcome TzDtuTapiDevice::WaitForLine(uint32_t TimeOutMs, st
       return WaitOutcome::Cancelled;
     }
     if (TakeLine(Line)) return WaitOutcome::Line;
-    if (!IsOpen()) return WaitOutcome::PortLost;
+    if (!LineOpen()) return WaitOutcome::PortLost;
     const uint32_t elapsed = clock.NowMs() - start;
     if (elapsed >= TimeOutMs) return WaitOutcome::TimedOut;
     // Bounded, so that an abort raised where no event wakes the wait is seen soon.

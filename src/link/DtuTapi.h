@@ -17,10 +17,27 @@
 // Dial and AutoAnswer return when the call is connected, has failed or was
 // cancelled. Their waits go through the I/O device's event pump, so events
 // run meanwhile; an event handler may cancel the call, and so does raising
-// the user-abort flag.
+// the user-abort flag. Waiting for a call counts the rings of each call on
+// its own: a caller who has not rung for TzRingCounter::CallGoneAfterMs has
+// given up, and the next ring starts a new call.
+//
+// While connected, every byte from the modem is watched as it comes off the
+// line: a "NO CARRIER" line (or a carrier drop, where the port has DCD)
+// means the far end has hung up. The line is dropped at once, so that a
+// transfer running on it ends with "port closed" instead of waiting out its
+// time-outs; the call's states and events follow at the next pass of the
+// I/O device's event pump (outside any read) or the next operation here.
+// The next call opens the line again.
+//
+// A hang-up the modem does not confirm (no OK to the escape or to ATH)
+// drops DTR and closes the line, so that a modem hangs up all the same, and
+// is reported: the state stays "Disconnected" and the device is not idle
+// until it is closed.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 namespace krt {
@@ -75,6 +92,27 @@ enum class TzModemResult { None, Ok, Connect, Busy, NoDialTone, NoCarrier, NoAns
 // (0 when the modem gives none). Other lines (echo, blank) are None.
 TzModemResult ParseModemResult(const std::string& Line, uint32_t& Speed);
 
+// The rings of one incoming call: a ring after CallGoneAfterMs without one
+// belongs to a new call, as a modem's own ring counter starts again then.
+class TzRingCounter {
+ public:
+  static constexpr uint32_t CallGoneAfterMs = 8000;
+
+  // Counts a ring heard at NowMs; returns its number within its call (1: a new call).
+  int Ring(uint32_t NowMs);
+  // A call has been ringing and its caller has given up by NowMs.
+  bool CallGone(uint32_t NowMs) const;
+  // How long the current call may stay silent from NowMs before it is gone;
+  // UINT32_MAX while no call rings.
+  uint32_t MsUntilCallGone(uint32_t NowMs) const;
+  void Reset() { FRings = 0; }
+  int Rings() const { return FRings; }
+
+ private:
+  int FRings = 0;
+  uint32_t FLastRingMs = 0;
+};
+
 class TzDtuTapiDevice {
  public:
   using TNotifyEvent = std::function<void(TzDtuTapiDevice& Sender)>;
@@ -89,6 +127,8 @@ class TzDtuTapiDevice {
   TzDtuTapiDevice(const TzDtuTapiDevice&) = delete;
   TzDtuTapiDevice& operator=(const TzDtuTapiDevice&) = delete;
 
+  // Open from OpenTapiDevice to Close, also while the line is dropped
+  // between two calls.
   bool IsOpen() const;
   bool Connected() const;
   uint32_t BPSRate() const;
@@ -100,6 +140,7 @@ class TzDtuTapiDevice {
   void Close();
   void AutoAnswer();
   void Dial(const std::string& ANumber);
+  // Hangs a connected call up; see above for a hang-up that fails.
   void CancelCall();
 
   // Need a telephony dialog: raise EzDtuTapiDeviceError ("not supported").
@@ -152,7 +193,11 @@ class TzDtuTapiDevice {
 
  private:
   enum class WaitOutcome { Line, TimedOut, Cancelled, PortLost };
+  class LineNewsPump;
 
+  bool LineOpen() const;
+  void OpenLine();
+  void ReopenDroppedLine();
   void RequireOpen() const;
   void RequireIdle() const;
   [[noreturn]] void Unsupported(const std::string& Operation) const;
@@ -172,6 +217,7 @@ class TzDtuTapiDevice {
   // The modem conversation.
   bool SendCommand(const std::string& Command);
   bool CommandAccepted(const std::string& Command);
+  TzModemResult CommandResult(uint32_t TimeOutMs);
   TzModemResult CallCommand(const std::string& Command, uint32_t& Speed, WaitOutcome& Outcome);
   bool InitModem();
   WaitOutcome WaitForLine(uint32_t TimeOutMs, std::string& Line);
@@ -181,8 +227,21 @@ class TzDtuTapiDevice {
   void MakeConnection(uint32_t Speed);
   void FailConnection();
   void AbortCallSetup();
-  void HangUp();
+  bool HangUp();
+  TzModemResult EscapeToCommandMode();
+  void ReportFailedHangUp();
+  void DropLine();
   bool DialAttempt();
+  void StartWaitingForCall();
+  void TakeRing(uint32_t NowMs);
+  void EndUnansweredCall();
+
+  // Watching the connected call.
+  void WatchCarrier(bool On);
+  void WatchReceived(std::span<const uint8_t> Received);
+  bool NoCarrierLineIn(std::span<const uint8_t> Received);
+  void TakeLineNews();
+  void FinishLostCall();
 
   TzSSIoDevice* FIoDevice = nullptr;
   TzDtuTrace* FDTUTrace = nullptr;
@@ -212,6 +271,14 @@ class TzDtuTapiDevice {
   std::string FNumber;
   uint16_t FAttempt = 0;
   std::string FLineBuffer;
+  TzRingCounter FRings;
+
+  std::string FDataLine;       // received while connected since the last line end (up to 11 characters)
+  bool FCarrierLost = false;   // the far end hung up; the call's states and events are still to come
+  bool FLineDropped = false;   // the line was closed to end a call; the next call opens it again
+  bool FHangUpFailed = false;  // the modem did not confirm the hang-up: not idle until Close
+  bool FTakingNews = false;
+  std::unique_ptr<LineNewsPump> FNewsPump;  // the I/O device's pump while the line is open
 };
 
 }  // namespace krt

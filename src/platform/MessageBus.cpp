@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "platform/IniText.h"
 
 namespace krt {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
+#include "platform/DurableFile.h"
 #include "platform/FileLock.h"
 #include "platform/IniText.h"
 

@@ -82,6 +82,9 @@ int SerialComm::ApplyTermios(const SerialLineSettings& settings) {
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;  // CLOCAL: opening never waits for a carrier
+  // Without CLOCAL the driver hangs the terminal up when the carrier drops;
+  // the reads then see the hang-up (LoseDevice).
+  if (settings.watchCarrier) tio.c_cflag &= ~CLOCAL;
   if (settings.rtsCtsFlowControl) tio.c_cflag |= CRTSCTS;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
@@ -130,6 +133,15 @@ void SerialComm::Close() {
 void SerialComm::LoseDevice(int err) {
   lostErrno_ = err;
   Close();
+  if (receiveWatcher_) receiveWatcher_({});
+}
+
+void SerialComm::HangUp() {
+  if (!IsOpen()) return;
+  int bits = TIOCM_DTR;
+  ::ioctl(fd_.Get(), TIOCMBIC, &bits);  // refused by a pseudo-terminal: closing is what counts there
+  lostErrno_ = EIO;
+  Close();
 }
 
 // What the errno of a failed read or write means to its caller: "nothing
@@ -160,8 +172,12 @@ int SerialComm::FillReadBuffer() {
   const int err = n < 0 ? errno : 0;
   readBuf_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
   if (countersSupported_) ReadLineCounters(true);
+  if (n > 0) {
+    if (receiveWatcher_) receiveWatcher_(std::span(readBuf_).subspan(old));
+    return 0;
+  }
   if (n < 0) return TransferFailure(err);
-  return n == 0 ? CheckHangUp() : 0;
+  return CheckHangUp();
 }
 
 size_t SerialComm::InputAvailable() {

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,10 @@ struct SerialLineSettings {
   unsigned baudRate = 19200;  // 8 data bits, no parity, 1 stop bit always
   bool dtrOn = true;
   bool rtsCtsFlowControl = true;
+  // A drop of the carrier (DCD) hangs the line up, as the far end going
+  // away does; off, the carrier is ignored (and opening never waits for it).
+  // A pseudo-terminal has no carrier.
+  bool watchCarrier = false;
   size_t readBufferSize = 4096;
   size_t writeBufferSize = 4096;
 };
@@ -90,6 +96,17 @@ class SerialComm {
   // Line conditions seen since the last call (SerialLineEvent bits).
   uint32_t TakeLineEvents();
 
+  // Sees every block of bytes as it comes from the driver, before anyone
+  // takes it, and once with nothing when the line goes away under way. The
+  // modem line watches a call for the modem's result codes this way. It may
+  // close the line. An empty function removes it.
+  using ReceiveWatcher = std::function<void(std::span<const uint8_t> received)>;
+  void SetReceiveWatcher(ReceiveWatcher watcher) { receiveWatcher_ = std::move(watcher); }
+  // Hangs the line up: DTR drops, so that a modem goes on hook, and the line
+  // closes as after a hang-up by the far end (DeviceLost() is EIO), so that
+  // a transfer running on it ends at once. The watcher is not told.
+  void HangUp();
+
   bool ModemLinesSupported() const { return modemLinesSupported_; }
   bool LineCountersSupported() const { return countersSupported_; }
   // errno (or EIO for a hang-up) that closed the line under way; 0 otherwise.
@@ -118,6 +135,7 @@ class SerialComm {
   } counters_;
   uint32_t pendingEvents_ = 0;
   int lostErrno_ = 0;
+  ReceiveWatcher receiveWatcher_;
 };
 
 }  // namespace krt

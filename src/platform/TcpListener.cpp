@@ -1,58 +1,75 @@
 #include "platform/TcpListener.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 namespace krt {
 
 namespace {
 
-UniqueFd OpenStreamSocket(int family) {
-    return UniqueFd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+struct AddressInfoFree {
+    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+using AddressInfo = std::unique_ptr<addrinfo, AddressInfoFree>;
+
+// The socket address of numeric address text of the family asked for
+// (AF_UNSPEC: either); empty text is that family's any-address.
+AddressInfo ResolveNumeric(const std::string& text, uint16_t port, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(text.empty() ? nullptr : text.c_str(), service.c_str(), &hints, &found) != 0)
+        return nullptr;
+    return AddressInfo(found);
 }
 
 int SetOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
 }
 
-int BindAndListen(int fd, const sockaddr* address, socklen_t length, int backlog) {
-    // A reader restarted at once must get its port back from the closing
-    // connections of its previous run.
-    if (const int err = SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); err != 0)
-        return err;
-    if (::bind(fd, address, length) != 0 || ::listen(fd, backlog) != 0)
-        return errno;
-    return 0;
+UniqueFd OpenStreamSocket(int family) {
+    return UniqueFd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
 }  // namespace
 
-int TcpListener::Listen(uint16_t port, int backlog) {
+bool TcpListener::IsAddressText(const std::string& text) {
+    return !text.empty() && ResolveNumeric(text, 0, AF_UNSPEC) != nullptr;
+}
+
+int TcpListener::Listen(const std::string& address, uint16_t port, int backlog) {
     Close();
-    UniqueFd fd = OpenStreamSocket(AF_INET6);
-    int err = 0;
-    if (fd) {
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        any.sin6_addr = in6addr_any;
-        any.sin6_port = htons(port);
-        err = SetOption(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, 0);
-        if (err == 0)
-            err = BindAndListen(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any, backlog);
-    } else if (errno == EAFNOSUPPORT) {
+    const bool everyAddress = address.empty();
+    AddressInfo where = ResolveNumeric(address, port, everyAddress ? AF_INET6 : AF_UNSPEC);
+    if (!where)
+        return EINVAL;
+    UniqueFd fd = OpenStreamSocket(where->ai_family);
+    if (!fd && everyAddress && errno == EAFNOSUPPORT) {
+        where = ResolveNumeric(address, port, AF_INET);
+        if (!where)
+            return EINVAL;
         fd = OpenStreamSocket(AF_INET);
-        if (!fd)
-            return errno;
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        any.sin_port = htons(port);
-        err = BindAndListen(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any, backlog);
-    } else {
-        return errno;
     }
+    if (!fd)
+        return errno;
+    // Every local address takes IPv4 clients too; a named IPv6 address only
+    // its own. A reader restarted at once must get its port back from the
+    // closing connections of its previous run.
+    int err = 0;
+    if (where->ai_family == AF_INET6)
+        err = SetOption(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, everyAddress ? 0 : 1);
+    if (err == 0)
+        err = SetOption(fd.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    if (err == 0 && (::bind(fd.Get(), where->ai_addr, where->ai_addrlen) != 0 || ::listen(fd.Get(), backlog) != 0))
+        err = errno;
     if (err == 0)
         fd_ = std::move(fd);
     return err;

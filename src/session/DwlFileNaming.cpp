@@ -1,14 +1,9 @@
 #include "session/DwlFileNaming.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/DurableFile.h"
 #include "support/TextUtil.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 namespace krt {
 
@@ -40,15 +35,10 @@ private:
     std::string counter_;
 };
 
-// The directory entry of a new file survives a crash only once the
-// directory itself is on disk. Best effort: the file exists either way.
-void SyncDirectoryOf(const std::string& fullFileName)
+// The directory part of a full name, "/" included.
+std::string DirectoryPartOf(const std::string& fullFileName)
 {
-    const auto slash = fullFileName.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : fullFileName.substr(0, slash + 1);
-    const UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd)
-        ::fsync(dirFd.Get());
+    return fullFileName.substr(0, fullFileName.rfind('/') + 1);
 }
 
 TzCounterNamePattern DwlPattern(std::string_view xDir, int xMode, std::time_t now)
@@ -131,17 +121,12 @@ std::string NextFreeFileName(const TzCounterNamePattern& pattern)
     return names.Current();
 }
 
-std::string CreateFreeFileName(const TzCounterNamePattern& pattern)
+std::string PublishUnderFreeName(DurableFile& file, const TzCounterNamePattern& pattern)
 {
     for (CounterNames names(pattern);; names.Next()) {
         const std::string candidate = names.Current();
-        const UniqueFd file(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
-        if (file) {
-            SyncDirectoryOf(candidate);
+        if (file.TryPublishAs(candidate))
             return candidate;
-        }
-        if (errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), "cannot create " + candidate);
     }
 }
 
@@ -172,9 +157,15 @@ std::string NewDwlFileName(std::string_view xDir, int xMode, std::time_t now)
     return NextFreeFileName(DwlPattern(xDir, xMode, now));
 }
 
-std::string CreateNewDwlFile(std::string_view xDir, int xMode, std::time_t now)
+std::string WriteNewDwlFile(std::string_view xDir, int xMode, const TzDwlFileWrite& write, std::time_t now)
 {
-    return CreateFreeFileName(DwlPattern(xDir, xMode, now));
+    const TzCounterNamePattern pattern = DwlPattern(xDir, xMode, now);
+    // In the target directory itself: naming it is a link, never a copy.
+    DurableFile file = DurableFile::CreateUnnamed(DirectoryPartOf(CounterNames(pattern).Current()));
+    write(file);
+    const std::string name = PublishUnderFreeName(file, pattern);
+    file.Close();
+    return name;
 }
 
 } // namespace krt

@@ -9,15 +9,18 @@
 //   0, 2, other  "yyyymmddhhmmss" + three characters, counted first 20241209150405001.DWL
 // Dates and times are local time of the moment passed in.
 //
-// The pure naming functions only look at what exists; a writer that wants
-// the name to be its own uses CreateNewDwlFile, which creates the file
-// exclusively (O_EXCL) and moves on to the next counter when another writer
-// got there first.
+// The pure naming functions only look at what exists. A writer uses
+// WriteNewDwlFile: the file is written without a name and takes the first
+// free name only when it is complete, atomically, moving on to the next
+// counter when another writer got there first.
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace krt {
+
+class DurableFile;
 
 inline constexpr std::string_view DwlFileExtension = "DWL";
 
@@ -41,11 +44,17 @@ std::string NextPrefixCounterName(std::string_view xPrefix, std::string_view xDi
 // The full name of a new download file in xDir for naming mode xMode.
 std::string NewDwlFileName(std::string_view xDir, int xMode, std::time_t now = std::time(nullptr));
 
-// Like NewDwlFileName, and creates the file (empty) in the same step, so the
-// name belongs to the caller alone; the caller then appends to it. Throws
-// std::system_error when the file cannot be created (missing directory, no
-// rights, ...).
-std::string CreateNewDwlFile(std::string_view xDir, int xMode, std::time_t now = std::time(nullptr));
+// Writes a new download file in xDir and returns its full name. write fills
+// a file that has no name yet; once that is on disk, the file gets the name
+// NewDwlFileName would give at moment now, or the next free one should
+// another writer take that first. So a name never shows an empty or partial
+// file: when write throws, or the process dies before the file is named,
+// nothing is left under any download file name. Throws std::system_error
+// when the file cannot be created, synced or named (missing directory, no
+// rights, disk full, ...).
+using TzDwlFileWrite = std::function<void(DurableFile&)>;
+std::string WriteNewDwlFile(std::string_view xDir, int xMode, const TzDwlFileWrite& write,
+                            std::time_t now = std::time(nullptr));
 
 // The building blocks, shared with the log file names.
 
@@ -64,10 +73,10 @@ struct TzCounterNamePattern {
 // The first full name of the pattern that no file has (a directory of that
 // name does not count as taken).
 std::string NextFreeFileName(const TzCounterNamePattern& pattern);
-// The first full name of the pattern that could be created exclusively;
-// the file now exists and is empty. Throws std::system_error on any error
-// other than "exists".
-std::string CreateFreeFileName(const TzCounterNamePattern& pattern);
+// Gives the unnamed file the first full name of the pattern that no entry
+// has at this moment (a directory or a dangling link counts as taken here),
+// in one atomic step, and returns it.
+std::string PublishUnderFreeName(DurableFile& file, const TzCounterNamePattern& pattern);
 
 // Local date and time of now as "yyyymmddhhmmss" and date as "yymmdd".
 std::string LocalTimeStampText(std::time_t now);

@@ -373,22 +373,20 @@ bool TzDownloadSession::SaveRecords(int32_t ExpectedRecords) {
 void TzDownloadSession::WriteDwlFile() {
   TzWandInfo& wand = Dtu1->WandInfo();
   if (!FNewFileWanted) {
-    FRecsDownloadedAndSaved =
-        wand.WriteToDwlFile(FPrimaryInDwlFileName, IsExistingFile(FPrimaryInDwlFileName), DwlFileVersion, FEncryptData);
+    // Appended when the file exists; otherwise created, but never over a
+    // file of that name that appeared meanwhile.
+    FRecsDownloadedAndSaved = wand.WriteToDwlFile(FPrimaryInDwlFileName, true, DwlFileVersion, FEncryptData);
     return;
   }
-  // A new file is ours alone: created exclusively under the first free name
-  // (which may have been taken since the name was proposed).
-  FPrimaryInDwlFileName = CreateNewDwlFile(FDwlDir, FFileNameMode);
+  // A new file is ours alone and gets its name only once its records are on
+  // disk: the first name free at that moment, which may not be the one
+  // proposed. A failed write leaves no file, and the wand keeps its records.
+  int32_t written = 0;
+  FPrimaryInDwlFileName = WriteNewDwlFile(FDwlDir, FFileNameMode, [&](DurableFile& file) {
+    written = wand.WriteToDwlFile(file, DwlFileVersion, FEncryptData);
+  });
   FNewFileWanted = false;
-  try {
-    FRecsDownloadedAndSaved = wand.WriteToDwlFile(FPrimaryInDwlFileName, false, DwlFileVersion, FEncryptData);
-  } catch (...) {
-    // Nothing of it counts: the wand keeps its records.
-    std::error_code ignored;
-    std::filesystem::remove(FPrimaryInDwlFileName, ignored);
-    throw;
-  }
+  FRecsDownloadedAndSaved = written;
 }
 
 void TzDownloadSession::SendEndSession() {

@@ -1,34 +1,24 @@
 #include "support/zMsgLog.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/DurableFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace krt {
 
 namespace {
 
-UniqueFd OpenForAppend(const std::string& path)
+// O_APPEND keeps the lines of several writers whole: each one lands at the
+// end of the file as a single write. A failed open is one failed attempt.
+std::optional<DurableFile> TryOpenForAppend(const std::string& path)
 {
-    // O_APPEND keeps the lines of several writers whole: each one lands at
-    // the end of the file as a single write.
-    return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-}
-
-void WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "cannot write the log file");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    try {
+        return DurableFile::OpenForAppend(path, DurableFile::IfMissing::Create);
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
 }
 
@@ -45,20 +35,20 @@ bool TMsgLog::Add(std::string_view MsgStr)
 {
     if (fRetryTimes_ <= 0)
         return false;
-    UniqueFd file;
+    std::optional<DurableFile> file;
     for (int attempt = 0; attempt < fRetryTimes_ && !file; ++attempt) {
-        if (fLogName_.empty())
-            continue;
-        file = OpenForAppend(fLogName_);
+        if (!fLogName_.empty())
+            file = TryOpenForAppend(fLogName_);
     }
     if (!file)
         return false;
     std::string line;
     line.reserve(MsgStr.size() + 2);
     line.append(MsgStr).append("\r\n");
-    WriteAll(file.Get(), line);
-    if (::close(file.Release()) != 0 && errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "cannot close the log file");
+    // No fsync per line: a line lost to a power cut costs nothing, and a
+    // sync for every event would stall the reader loop.
+    file->WriteAll(line);
+    file->Close();
     return true;
 }
 

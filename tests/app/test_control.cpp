@@ -14,6 +14,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -206,7 +211,11 @@ uint16_t FreePort()
 
 class TcpServerTest : public ::testing::Test {
 protected:
-    void SetPort(const std::string& value) { WriteFile(ini_, "[SocketPort]\nServerPort=" + value + "\n"); }
+    void SetPort(const std::string& value, const std::string& address = "")
+    {
+        WriteFile(ini_, "[SocketPort]\nServerPort=" + value + "\n" +
+                            (address.empty() ? std::string() : "ListenAddress=" + address + "\n"));
+    }
 
     // Connects a client and collects what it receives.
     struct Client {
@@ -311,6 +320,91 @@ TEST_F(TcpServerTest, AtMostAHundredClientsAreServed)
     ASSERT_TRUE(ProcessUntil([&] { return server.ClientCount() == 99; }));
     auto next = Connect(port);
     EXPECT_TRUE(ProcessUntil([&] { return next->received == "Recieved\r\n"; }));
+}
+
+// A plain socket connected to port, for clients whose close the server must
+// notice before its event loop has seen it.
+int ConnectBlocking(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Whether fd received the greeting within timeoutMs while the loop runs.
+bool GreetedWhileProcessing(int fd, int timeoutMs = 5000)
+{
+    std::string received;
+    const bool done = ProcessUntil(
+        [&] {
+            char buffer[32];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                received.append(buffer, static_cast<std::size_t>(n));
+            return received.size() >= ConnectGreeting.size() || n == 0;
+        },
+        timeoutMs);
+    return done && received == ConnectGreeting;
+}
+
+TEST_F(TcpServerTest, ClientsThatClosedMakeRoomEvenBeforeTheirCloseIsProcessed)
+{
+    const uint16_t port = FreePort();
+    SetPort(std::to_string(port));
+    TzTcpStatusServer server(ini_.string());
+    server.StartTcpServer();
+    for (int round = 0; round < 3; ++round) {
+        // A full house, every client greeted ...
+        std::vector<int> clients;
+        for (int i = 0; i < TzTcpStatusServer::MaxConnections; ++i) {
+            clients.push_back(ConnectBlocking(port));
+            ASSERT_GE(clients.back(), 0);
+            ASSERT_TRUE(GreetedWhileProcessing(clients.back())) << "round " << round << ", client " << i;
+        }
+        // ... leaves at once, and the next clients are already queued in the
+        // listen backlog when the server next looks at its sockets.
+        for (const int fd : clients)
+            ::close(fd);
+        std::vector<int> next;
+        for (int i = 0; i < TzTcpStatusServer::ListenBacklog / 2; ++i)
+            next.push_back(ConnectBlocking(port));
+        for (const int fd : next) {
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(GreetedWhileProcessing(fd)) << "round " << round;
+            ::close(fd);
+        }
+        ASSERT_TRUE(ProcessUntil([&] { return server.ClientCount() == 0; }));
+    }
+}
+
+TEST_F(TcpServerTest, ListenAddressLimitsWhereClientsComeFrom)
+{
+    const uint16_t port = FreePort();
+    SetPort(std::to_string(port), "127.0.0.1");
+    TzTcpStatusServer server(ini_.string());
+    server.StartTcpServer();
+    auto local = Connect(port);
+    EXPECT_TRUE(ProcessUntil([&] { return local->received == "Recieved\r\n"; }));
+    // Not on the IPv6 loopback: only the address named listens.
+    QTcpSocket v6;
+    v6.connectToHost(QHostAddress::LocalHostIPv6, port);
+    EXPECT_FALSE(v6.waitForConnected(2000));
+
+    SetPort(std::to_string(port), "no.such.address");
+    try {
+        server.StartTcpServer();
+        FAIL() << "listening on a name that is not an address";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no.such.address"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(server.IsListening());
 }
 
 } // namespace

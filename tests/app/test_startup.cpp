@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "support/Language.h"
 
+#include "common/ScopedEnv.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,7 +24,10 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace krt {
 namespace {
@@ -128,6 +133,136 @@ TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
         for (const char* name : c.absent)
             EXPECT_FALSE(std::filesystem::exists(home / name)) << c.blocked << ": " << name;
     }
+}
+
+// The first start of a new user (or of the system service): the default
+// application directory is made from the installed template.
+class FirstStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetApplicationDirectory("");
+        std::filesystem::create_directories(data_);
+        WriteFile(data_ / "KrtAr.INI", testing::ReadFile(std::string(KRT_TEST_SOURCE_DIR) + "/../../dist/KrtAr.INI"));
+    }
+    void TearDown() override { SetApplicationDirectory(""); }
+
+    StartupResult Init()
+    {
+        messages_.clear();
+        return InitGlobals(context_, [this](const std::string& message) { messages_.push_back(message); });
+    }
+
+    TempDir dir_;
+    std::filesystem::path data_ = dir_ / "share";
+    std::string default_ = dir_.str() + "/xdg/krtar/";
+    testing::ScopedEnv installedData_{"KRTAR_DATA_DIR", data_.string()};
+    testing::ScopedEnv dataHome_{"XDG_DATA_HOME", dir_.str() + "/xdg"};
+    testing::ScopedEnv noHome_{"KRTAR_HOME", std::nullopt};
+    testing::ScopedEnv noState_{"STATE_DIRECTORY", std::nullopt};
+    TzAppContext context_;
+    std::vector<std::string> messages_;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(FirstStartTest, NewDefaultDirectoryIsMadeFromTheTemplateWithItsOwnDownloadDirectory)
+{
+    ASSERT_EQ(Init(), StartupResult::Ready) << (messages_.empty() ? "" : messages_[0]);
+    EXPECT_EQ(context_.ExeDirectory, default_);
+    EXPECT_EQ(context_.Settings.DwlFileDirectory, default_ + "DwlFiles/");
+    EXPECT_EQ(context_.Settings.KrtArLogFilePath, default_ + "OrvLogs/");
+    EXPECT_EQ(context_.Settings.KrtArComPort, 100) << "the template's settings";
+    for (const char* name : {"DwlFiles", "OrvLogs", "Temp", "Logs"})
+        EXPECT_TRUE(std::filesystem::is_directory(default_ + name)) << name;
+    EXPECT_EQ(ModeOf(default_), 0700u);
+    EXPECT_EQ(ModeOf(dir_.str() + "/xdg"), 0700u) << "missing levels are private too";
+
+    // The copy keeps the template's comments and order; only the download
+    // directory is filled in.
+    std::string expected = testing::ReadFile(data_ / "KrtAr.INI");
+    const std::string emptyKey = "\nDwlFileDirectory=\n";
+    expected.replace(expected.find(emptyKey), emptyKey.size(), "\nDwlFileDirectory=" + default_ + "DwlFiles/\n");
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), expected);
+}
+
+TEST_F(FirstStartTest, ExistingSettingsAreNeverReplaced)
+{
+    std::filesystem::create_directories(default_);
+    WriteFile(default_ + "KrtAr.INI", "[Comunication]\nKrtArComPort=7\n");
+    ASSERT_EQ(Init(), StartupResult::Ready);
+    EXPECT_EQ(context_.Settings.KrtArComPort, 7);
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), "[Comunication]\nKrtArComPort=7\n");
+
+    // Also when the file appears between the look and the copy.
+    try {
+        SeedApplicationDirectory((data_ / "KrtAr.INI").string(), default_);
+        ADD_FAILURE() << "an existing KrtAr.INI was not refused";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EEXIST) << e.what();
+    }
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), "[Comunication]\nKrtArComPort=7\n");
+}
+
+TEST_F(FirstStartTest, TemplateThatNamesADownloadDirectoryKeepsIt)
+{
+    WriteFile(data_ / "KrtAr.INI", "[Dwlfile]\nDwlFileDirectory=/srv/tours/\n");
+    ASSERT_EQ(Init(), StartupResult::Ready);
+    EXPECT_EQ(context_.Settings.DwlFileDirectory, "/srv/tours/");
+}
+
+TEST_F(FirstStartTest, NamedDirectoryIsFilledOnlyWhenItIsTheServiceStateDirectory)
+{
+    struct Case {
+        std::optional<std::string> stateDirectory; // "@" stands for the named directory
+        bool seeded;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"/var/lib/elsewhere", false},
+        {"@", true},
+        {"@/", true},
+        {"/var/lib/elsewhere:@", true},
+    };
+    for (const Case& c : cases) {
+        TempDir named;
+        std::optional<std::string> state = c.stateDirectory;
+        if (state) {
+            const std::size_t at = state->find('@');
+            if (at != std::string::npos)
+                state->replace(at, 1, named.str());
+        }
+        testing::ScopedEnv stateDirectory("STATE_DIRECTORY", state);
+        SetApplicationDirectory(named.str());
+        const StartupResult result = Init();
+        const std::string label = state.value_or("(unset)");
+        EXPECT_EQ(result, c.seeded ? StartupResult::Ready : StartupResult::ConfigMissing) << label;
+        EXPECT_EQ(std::filesystem::exists(named / "KrtAr.INI"), c.seeded) << label;
+        if (c.seeded)
+            EXPECT_EQ(context_.Settings.DwlFileDirectory, named.str() + "/DwlFiles/") << label;
+        else
+            EXPECT_EQ(messages_, std::vector<std::string>{MissingConfigMessage(named.str() + "/KrtAr.INI")}) << label;
+    }
+    EXPECT_FALSE(std::filesystem::exists(default_)) << "the default directory is not touched";
+}
+
+TEST_F(FirstStartTest, WithoutAnInstalledTemplateTheMissingFileIsReported)
+{
+    std::filesystem::remove(data_ / "KrtAr.INI");
+    EXPECT_EQ(Init(), StartupResult::ConfigMissing);
+    EXPECT_EQ(messages_, std::vector<std::string>{MissingConfigMessage(default_ + "KrtAr.INI")});
+}
+
+TEST_F(FirstStartTest, UnwritableDefaultDirectoryIsReportedAsTheMissingFile)
+{
+    WriteFile(dir_ / "xdg", "a file where the directory belongs");
+    EXPECT_EQ(Init(), StartupResult::ConfigMissing);
+    EXPECT_EQ(messages_, std::vector<std::string>{MissingConfigMessage(default_ + "KrtAr.INI")});
 }
 
 TEST_F(StartupTest, CompanionWindowIsFoundByClassAndTitleAndAskedToRestore)

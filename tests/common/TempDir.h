@@ -2,6 +2,7 @@
 // A scratch directory for one test, removed with everything in it at the end.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace krt::testing {
 
@@ -23,5 +24,7 @@ private:
 // Whole-file helpers for fixtures.
 std::string ReadFile(const std::filesystem::path& file);
 void WriteFile(const std::filesystem::path& file, const std::string& content);
+// The names in a directory, sorted, hidden ones included.
+std::vector<std::string> EntryNames(const std::filesystem::path& dir);
 
 } // namespace krt::testing

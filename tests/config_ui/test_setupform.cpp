@@ -17,6 +17,7 @@
 #include "settings/KrtAuGlb.h"
 #include "config_ui/KrtAucfg.h"
 #include "config_ui/RadioGroup.h"
+#include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "support_ui/zSelDir.h"
 
@@ -110,10 +111,36 @@ TEST_F(SetupFormTest, RunWhenSystemStartsForcesStartReading)
     EXPECT_NE(entry.find("Hidden=true"), std::string::npos);
 }
 
-TEST_F(SetupFormTest, StartUpEntryQuotesAPathWithBlanks)
+TEST_F(SetupFormTest, StartUpEntryQuotesPathsWithBlanksAndNamesTheHome)
 {
-    WriteRunWhenStartsEntry("/opt/Krt Reader/krtar");
-    EXPECT_NE(testing::ReadFile(autostart).find("\nExec=\"/opt/Krt Reader/krtar\"\n"), std::string::npos);
+    struct Case {
+        const char* program;
+        const char* home;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/opt/Krt Reader/krtar", "", "\"/opt/Krt Reader/krtar\""},
+        {"/usr/bin/krtar", "/srv/krt/", "/usr/bin/krtar --home /srv/krt/"},
+        {"/usr/bin/krtar", "/srv/Krt Data/", "/usr/bin/krtar --home \"/srv/Krt Data/\""},
+        {"", "/srv/krt/", ""}, // switched off: nothing to run
+    };
+    for (const Case& c : cases) {
+        WriteRunWhenStartsEntry(c.program, c.home);
+        const std::string entry = testing::ReadFile(autostart);
+        EXPECT_NE(entry.find("\nExec=" + std::string(c.exec) + "\n"), std::string::npos) << entry;
+    }
+}
+
+TEST_F(SetupFormTest, StartUpEntryCarriesTheApplicationDirectoryNamedAtStart)
+{
+    SetApplicationDirectory(dir.str());
+    auto& f = Open();
+    f.WinstartCB->click();
+    SetApplicationDirectory("");
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    EXPECT_NE(testing::ReadFile(autostart).find("\nExec=" + program + " --home " + dir.str() + "/\n"),
+              std::string::npos)
+        << testing::ReadFile(autostart);
 }
 
 TEST_F(SetupFormTest, PageChangeWithAnUnsavedEditAsks)

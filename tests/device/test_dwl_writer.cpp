@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 #include "device/DwlReader.h"
 #include "device/Wandinfo.h"
@@ -14,8 +19,12 @@ namespace krt {
 namespace {
 
 using testing::ByteListOf;
+using testing::ChildProcess;
+using testing::EntryNames;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
+using Names = std::vector<std::string>;
 
 uint32_t Stamp(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<uint32_t>(TzDateTime::FromCivil(y, mo, d, h, mi, s).SecondsSince1970());
@@ -238,6 +247,90 @@ TEST_F(DwlWriterTest, WriteErrorIsRaisedNotCountedAsWritten) {
   EXPECT_THROW(writer.CloseDwlFile(), std::system_error);
   EXPECT_FALSE(writer.TxtFileOpen());
   EXPECT_THROW(info.WriteToDwlFile("/dev/full", true, 4, false), std::system_error);
+}
+
+TEST_F(DwlWriterTest, OutputTakesThePlaceOfTheOldFileOnlyWhenClosed) {
+  WriteFile(File(), "old block\r\n");
+  TzWriteDwl writer;
+  writer.OpenForOutput(File());
+  writer.SetDwlVersion(4);
+  writer.WriteDwlFileHeader();
+  EXPECT_EQ(ReadFile(File()), "old block\r\n");
+  writer.CloseDwlFile();
+  EXPECT_EQ(ReadDwlText(ReadFile(File())).Lines.size(), 7u);
+  EXPECT_EQ(EntryNames(dir.path()), Names{"A.DWL"});
+}
+
+TEST_F(DwlWriterTest, AppendToAMissingFileNeverReplacesOneThatAppearedMeanwhile) {
+  TzWriteDwl writer;
+  writer.OpenForAppend(File());
+  writer.SetDwlVersion(4);
+  writer.WriteDwlFileHeader();
+  WriteFile(File(), "another writer\r\n");
+  try {
+    writer.CloseDwlFile();
+    FAIL() << "the other writer's file was replaced";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EEXIST);
+  }
+  EXPECT_FALSE(writer.TxtFileOpen());
+  EXPECT_EQ(ReadFile(File()), "another writer\r\n");
+  EXPECT_EQ(EntryNames(dir.path()), Names{"A.DWL"});
+}
+
+TEST_F(DwlWriterTest, BlockGoesIntoACallersFileAndTheCallerNamesIt) {
+  DurableFile file = DurableFile::CreateUnnamed(dir.str());
+  ASSERT_EQ(info.WriteToDwlFile(file, 4, false), 1);
+  EXPECT_TRUE(EntryNames(dir.path()).empty());
+  file.PublishAs(File());
+  file.Close();
+  EXPECT_EQ(ReadFile(File()), kExampleBlock);
+}
+
+// Whatever fails, the name shows the earlier file or nothing: never an empty
+// or a partial new block.
+TEST_F(DwlWriterTest, FailedWriteLeavesTheEarlierFileOrNone) {
+  struct Case {
+    const char* Name;
+    bool Existing;
+    bool Append;
+  };
+  const Case cases[] = {
+      {"new file", false, false},
+      {"new file, append asked", false, true},
+      {"existing file to be replaced", true, false},
+      {"existing file to be appended to", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir scratch;
+    const std::string file = (scratch / "A.DWL").string();
+    if (c.Existing) WriteFile(file, kExampleBlock);
+    const Names before = EntryNames(scratch.path());
+
+    // Refused after the open, before the first line.
+    EXPECT_THROW(info.WriteToDwlFile(file, c.Append, 0, false), EzDwlFileError);
+    EXPECT_EQ(EntryNames(scratch.path()), before);
+
+    // The disk takes only part of a new block (appending goes on where the
+    // file ends, so a limit below its size lets nothing through at all).
+    ChildProcess child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64, 64};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+      try {
+        info.WriteToDwlFile(file, c.Append, 4, false);
+      } catch (const std::system_error& error) {
+        return error.code().value() == EFBIG ? 0 : 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(EntryNames(scratch.path()), before);
+    if (c.Existing) {
+      EXPECT_EQ(ReadFile(file), kExampleBlock);
+    }
+  }
 }
 
 TEST(DwlWriter, DwlDateTimeSplitsIntoDateAndTime) {

@@ -119,10 +119,68 @@ TEST_F(KrtdtuTest, FailuresSayWhyWithTheirCode) {
   EXPECT_THAT(noPort.err, HasSubstr("cannot open port 57"));
 }
 
+// One run dials, runs a device command over the call and hangs up, printing
+// the call states as they change.
+TEST_F(KrtdtuTest, DialsRunsACommandOverTheCallAndHangsUp) {
+  Start({{"downloader", {{"hardwareId", "DTU042"}}}, {"modem", {{"speed", 14400}}}});
+  const ToolRun r = Krtdtu("dial 5551234 status modem-status hangup");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> inOrder = {
+      "modem: Dialing 5551234\n",
+      "modem: Connected - 14400 Bits per sec\n",
+      "Hardware id:           DTU042\n",
+      "Dial or answer:        Dial Mode: Number : 5551234 Attempt 1 of 1\n",
+      "Call state:            Connected - 14400 Bits per sec\n",
+      "modem: Connection terminated\n",
+      "modem: Call finished\n"};
+  size_t at = 0;
+  for (const std::string& line : inOrder) {
+    const size_t found = r.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "in:\n" << r.out;
+    at = found + line.size();
+  }
+  EXPECT_EQ(sim->Events("modemDial").at(0)["number"], "5551234");
+  EXPECT_EQ(sim->Events("command").size(), 1u);
+  EXPECT_EQ(sim->Events("modemHangUp").size(), 1u);
+}
+
+TEST_F(KrtdtuTest, ModemFailuresSayWhy) {
+  struct Case {
+    const char* name;
+    json scenario;
+    const char* args;
+    const char* message;
+    const char* lastState;
+  };
+  const Case cases[] = {
+      {"busy", {{"modem", {{"dialResult", "BUSY"}}}}, "dial 1 status", "dial failed: no connection to 1",
+       "modem: Call finished"},
+      {"far end hangs up mid-exchange",
+       {{"modem", json::object()}, {"faults", json::array({{{"command", 150}, {"action", "hangUp"}}})}},
+       "dial 1 status hangup", "status failed: 1045 ", "modem: Call finished"},
+      {"modem ignores the escape", {{"modem", {{"ignoreEscape", true}}}}, "dial 1 hangup",
+       "hangup failed: the modem did not confirm the hang-up; the line was dropped (DTR off)", "modem: Disconnected"},
+      {"no call", {{"modem", json::object()}}, "hangup", "hangup failed: no modem call", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.reset();
+    Start(c.scenario);
+    const ToolRun r = Krtdtu(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    if (c.lastState[0]) {
+      EXPECT_THAT(r.out, HasSubstr(c.lastState));
+    }
+    EXPECT_TRUE(sim->Events("command").size() <= 1u) << "nothing after the failure";
+  }
+}
+
 TEST_F(KrtdtuTest, HelpListsEveryCommand) {
   const ToolRun r = Krtdtu("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* command : {"read-button", "write-desc-button", "set-wand-clock", "download-mode", "beep"})
+  for (const char* command : {"read-button", "write-desc-button", "set-wand-clock", "download-mode", "beep", "dial NUMBER",
+                              "answer [RINGS]", "hangup", "modem-status"})
     EXPECT_THAT(r.out, HasSubstr(command));
 }
 

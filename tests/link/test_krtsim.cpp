@@ -485,6 +485,9 @@ TEST(KrtSimScenario, RefusesABadScenarioWithItsReason) {
       {R"({"timeline": [{"atMs": 5, "placeButton": "ghost"}]})", "no button named \"ghost\""},
       {R"({"timeline": [{"atMs": 5, "removeButton": true, "remove": true}]})", "exactly one of place"},
       {R"({"modem": {"dialResult": "HELLO"}})", "modem.dialResult: expected CONNECT"},
+      {R"({"modem": {"ringAtMs": 5, "calls": [{"atMs": 9}]}})", "either calls or ringAtMs"},
+      {R"({"modem": {"calls": [{"atMs": 900}, {"atMs": 100}]}})", "modem.calls[1].atMs: calls are listed in time order"},
+      {R"({"modem": {"calls": [{"atMs": 9, "rings": 0}]}})", "modem.calls[0]: atMs must not be negative, rings at least 1"},
   };
   for (const Row& row : rows) {
     TempDir dir;

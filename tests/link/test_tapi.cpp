@@ -1,11 +1,13 @@
 // The modem line against the simulator's Hayes AT modem over a
 // pseudo-terminal: dialling with each result code, retries, packets through
-// the connected line, cancelling, answering an incoming call, hanging up;
-// and what the line does when no modem is configured.
+// the connected line, cancelling, answering an incoming call on the right
+// ring of the right call, hanging up, a far end that hangs up, a modem that
+// will not hang up; and what the line does when no modem is configured.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include "link/Dtutrace.h"
 #include "link/EventPump.h"
 #include "platform/AppPaths.h"
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 
 namespace krt {
@@ -37,6 +40,26 @@ using ::testing::HasSubstr;
 
 constexpr int kComNumber = 9;
 constexpr const char* kTracePrefix = "Tapi Modem : T : ";
+
+// The modem line's time runs ten times as fast as the simulator's: a caller
+// silent for 0.8 s has given up by the line's 8 s.
+class TenfoldClock : public TzTickClock {
+ public:
+  uint32_t NowMs() override { return real_.NowMs() * 10; }
+
+ private:
+  TzMonotonicClock real_;
+};
+
+int64_t EpochMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> Then(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
 
 class RecordingLabel : public TzProgressLabel {
  public:
@@ -177,11 +200,6 @@ TEST_P(TapiDialTest, ResultCodeDecidesTheCall) {
 
 const std::vector<std::string> kDialStart = {"Dialing Requested", "Call started", "Dialing 42"};
 
-std::vector<std::string> Then(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, TapiDialTest,
     ::testing::Values(
@@ -244,6 +262,162 @@ TEST_F(TapiTest, AutoAnswerTakesTheCallOnTheConfiguredRing) {
   EXPECT_THAT(events, ElementsAre("waiting", "start", "made"));
   EXPECT_EQ(SimEvents("modemResult", "text"),
             (std::vector<std::string>{"OK", "OK", "RING", "RING", "CONNECT 2400"}));
+}
+
+TEST(TapiRings, EachCallIsCountedOnItsOwn) {
+  constexpr uint32_t gone = TzRingCounter::CallGoneAfterMs;
+  struct Step {
+    uint32_t atMs;
+    int number;  // of the ring within its call
+  };
+  const Step steps[] = {{0, 1},
+                        {3000, 2},
+                        {3000 + gone - 1, 3},   // just in time: the same caller
+                        {3000 + 2 * gone - 1, 1},  // silent for the whole time: a new call
+                        {0xFFFFF000u + 0, 1},   // and again, just before the clock wraps
+                        {0x00000800u, 2}};      // 6144 ms later, across the wrap
+  TzRingCounter rings;
+  EXPECT_EQ(rings.MsUntilCallGone(0), UINT32_MAX);  // nothing rings yet
+  EXPECT_FALSE(rings.CallGone(100000));
+  for (const Step& step : steps) EXPECT_EQ(rings.Ring(step.atMs), step.number) << step.atMs;
+  EXPECT_EQ(rings.MsUntilCallGone(0x00000800u + 1000), gone - 1000);
+  EXPECT_FALSE(rings.CallGone(0x00000800u + gone - 1));
+  EXPECT_TRUE(rings.CallGone(0x00000800u + gone));
+  EXPECT_EQ(rings.MsUntilCallGone(0x00000800u + gone + 5), 0u);
+}
+
+// Two callers give up before the third ring; the third call is answered on
+// its own third ring, not on the first ring of the second call.
+TEST_F(TapiTest, AutoAnswerCountsTheRingsOfEachCallOnItsOwn) {
+  TenfoldClock fast;
+  StartModem({{"ringIntervalMs", 100},
+              {"calls", json::array({{{"atMs", 300}, {"rings", 2}},
+                                     {{"atMs", 2300}, {"rings", 2}},
+                                     {{"atMs", 4300}, {"rings", 5}}})}});
+  tapi->SetAnswerOnRing(3);
+  io.SetClock(&fast);
+  tapi->AutoAnswer();
+  io.SetClock(nullptr);  // the hang-up's guard times are the simulator's again
+
+  ASSERT_TRUE(tapi->Connected());
+  const std::vector<std::string> missedCall = {"Call started", "Call status change detected",
+                                               "Incoming Ring detected", "Disconnected", "Call finished",
+                                               "Waiting for incoming call"};
+  std::vector<std::string> expected = {"Auto Answer Requested", " Waiting for incoming call",
+                                       "Waiting for incoming call"};
+  expected = Then(Then(expected, missedCall), missedCall);
+  expected = Then(expected, {"Call started", "Call status change detected", "Incoming Ring detected",
+                             "Preparing to accept call", "Connected - 9600 Bits per sec"});
+  EXPECT_EQ(TracedStates(), expected);
+  EXPECT_THAT(events, ElementsAre("waiting", "start", "end", "waiting", "start", "end", "waiting", "start", "made"));
+  EXPECT_EQ(sim->Events("modemCallerGaveUp").size(), 2u);
+  const std::vector<std::string> results = SimEvents("modemResult", "text");
+  EXPECT_EQ(std::count(results.begin(), results.end(), "RING"), 7) << "2 + 2 + 3 rings before the answer";
+  ASSERT_EQ(sim->Events("modemAnswer").size(), 1u);
+  EXPECT_TRUE(sim->Events("modemAnswer").at(0).value("ringing", false));
+}
+
+// The far end hangs up while the call is idle, or in the middle of an
+// exchange: the modem's NO CARRIER ends the call, and the exchange fails at
+// once with "port closed" instead of after its time-outs. The next call
+// opens the line again.
+TEST_F(TapiTest, FarEndHangingUpEndsTheCallAndTheExchangeAtOnce) {
+  struct Case {
+    const char* name;
+    json scenario;
+    bool waitForHangUpFirst;
+  };
+  const Case cases[] = {
+      {"while idle", {{"modem", {{"hangUpAfterMs", 200}}}}, true},
+      {"mid-exchange",
+       {{"modem", json::object()}, {"faults", json::array({{{"command", 150}, {"action", "hangUp"}, {"ms", 300}}})}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    traceLines.Clear();
+    events.clear();
+    json scenario = c.scenario;
+    const json modem = scenario["modem"];
+    scenario.erase("modem");
+    StartModem(modem, scenario);
+    tapi->Dial("42");
+    ASSERT_TRUE(tapi->Connected());
+    if (c.waitForHangUpFirst) {
+      ASSERT_TRUE(sim->WaitFor(KrtSim::Event("modemRemoteHangUp"), 5000));
+    }
+
+    TzSSProtocol protocol{settings};
+    protocol.SetIODevice(&io);
+    protocol.SetUserAbort(&abort);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(protocol.DoSingleWaitRecvCmd(150));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const int64_t failedAtEpochMs = EpochMsNow();
+    EXPECT_EQ(protocol.CommError(), ComPortClosedUnexpectedly);
+
+    const auto noCarrier = sim->WaitFor(
+        [](const json& e) { return e.value("event", "") == "modemResult" && e.value("text", "") == "NO CARRIER"; },
+        2000);
+    ASSERT_TRUE(noCarrier);
+    const int64_t noCarrierToErrorMs = failedAtEpochMs - noCarrier->value("epochMs", int64_t{0});
+    ::testing::Test::RecordProperty(std::string("noCarrierToErrorMs ") + c.name, std::to_string(noCarrierToErrorMs));
+    EXPECT_LT(noCarrierToErrorMs, 1000);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "its time-outs would take minutes";
+
+    EXPECT_FALSE(tapi->Connected());
+    EXPECT_TRUE(tapi->IsIdle());
+    EXPECT_EQ(tapi->BPSRate(), 0u);
+    EXPECT_EQ(tapi->TapiCallState(), StTapiCallFinish);
+    EXPECT_THAT(TracedStates(), ElementsAre("Dialing Requested", "Call started", "Dialing 42",
+                                            "Connected - 9600 Bits per sec", "Disconnected", "Connection terminated",
+                                            "Call finished"));
+    EXPECT_THAT(events, ElementsAre("start", "made", "end"));
+    EXPECT_EQ(dialLabel.text, "Idle Mode");
+    EXPECT_EQ(statusLabel.text, " Call finished");
+
+    if (!c.waitForHangUpFirst) {
+      tapi->Dial("43");
+      ASSERT_TRUE(tapi->Connected());
+      EXPECT_TRUE(protocol.DoSingleWaitRecvCmd(150)) << protocol.CommError();
+    }
+    tapi->Close();
+    sim.reset();
+  }
+}
+
+// A modem that ignores the escape stays online: the hang-up fails, says so,
+// and drops DTR and the line so that a real modem hangs up all the same.
+TEST_F(TapiTest, HangUpTheModemDoesNotConfirmIsReportedAndDropsTheLine) {
+  StartModem({{"ignoreEscape", true}});
+  tapi->ResponseTimeOutMs = 500;
+  tapi->Dial("42");
+  ASSERT_TRUE(tapi->Connected());
+  tapi->CancelCall();
+
+  EXPECT_EQ(tapi->TapiCallState(), StTapiLineDisconnected);
+  EXPECT_FALSE(tapi->IsIdle());
+  EXPECT_FALSE(tapi->Connected());
+  EXPECT_FALSE(io.Open());
+  EXPECT_THAT(TracedStates(), ElementsAre("Dialing Requested", "Call started", "Dialing 42",
+                                          "Connected - 9600 Bits per sec", "Cancelled by request", "Disconnected"));
+  EXPECT_THAT(traceLines.Lines(),
+              ::testing::Contains("Tapi Modem : Modem did not confirm the hang-up: line dropped (DTR off)"));
+  EXPECT_THAT(events, ElementsAre("start", "made"));
+  EXPECT_TRUE(sim->Events("modemEscape").empty());
+  EXPECT_TRUE(sim->Events("modemHangUp").empty());
+  EXPECT_THAT(SimEvents("modemCommand", "text"), ElementsAre("ATE0V1Q0S12=5", "ATDT42"));  // no ATH as data either
+  try {
+    tapi->Dial("42");
+    FAIL() << "a line in doubt takes no new call";
+  } catch (const EzDtuTapiDeviceError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("not allowed unless Device is Idle"));
+  }
+
+  tapi->Close();
+  EXPECT_TRUE(tapi->IsIdle());
+  EXPECT_THAT(events, ElementsAre("start", "made", "end"));
+  EXPECT_EQ(TracedStates().back(), "Call finished");
 }
 
 TEST_F(TapiTest, StoredConfigurationIsGivenToTheModemBeforeTheCall) {

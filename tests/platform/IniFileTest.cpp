@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 
 namespace krt {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 
 namespace krt {

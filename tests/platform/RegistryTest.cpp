@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 
 namespace krt {

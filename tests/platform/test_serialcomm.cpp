@@ -2,9 +2,12 @@
 // ways, refusals of unsupported requests, the errno each failing call
 // returns, and a vanishing far end.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "common/PtyPair.h"
 #include "common/TempDir.h"
@@ -167,6 +170,39 @@ TEST(SerialCommTest, FarEndGoingAwayClosesTheLine) {
   PtyPair other;
   ASSERT_EQ(line.Open(other.SlavePath()), 0);
   EXPECT_EQ(line.DeviceLost(), 0);
+}
+
+// The modem line's hooks: a watcher that sees each block before anyone
+// reads it and hears of the far end going away; a hang-up of our own that
+// reads as a lost line, so that a transfer on it ends as on an unplugged one.
+TEST(SerialCommTest, WatcherSeesBytesFirstAndHangUpClosesAsLost) {
+  PtyPair pty;
+  SerialComm line;
+  ASSERT_EQ(line.Open(pty.SlavePath()), 0);
+  std::vector<std::string> seen;
+  line.SetReceiveWatcher([&](std::span<const uint8_t> r) { seen.emplace_back(r.begin(), r.end()); });
+  pty.Write("NO CARRIER\r\n");
+  pollfd p{line.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_EQ(line.InputAvailable(), 12u);
+  EXPECT_EQ(seen, std::vector<std::string>{"NO CARRIER\r\n"});
+  uint8_t first = 0;
+  EXPECT_TRUE(line.ReadByte(first));
+  EXPECT_EQ(first, 'N');  // the watcher takes nothing away
+
+  pty.Hangup();
+  while (line.InputAvailable() > 0) line.ReadByte(first);
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(seen.back(), "");  // told of the loss
+
+  PtyPair second;
+  ASSERT_EQ(line.Open(second.SlavePath()), 0);
+  EXPECT_EQ(line.DeviceLost(), 0);
+  const size_t told = seen.size();
+  line.HangUp();
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(line.DeviceLost(), EIO);
+  EXPECT_EQ(seen.size(), told);  // our own hang-up is no news
 }
 
 }  // namespace

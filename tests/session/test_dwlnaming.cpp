@@ -1,24 +1,34 @@
 #include "session/DwlFileNaming.h"
 
+#include "common/ChildProcess.h"
 #include "common/LocalTime.h"
 #include "common/TempDir.h"
+#include "platform/DurableFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace krt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::EntryNames;
+using testing::KillChildAtPoint;
 using testing::LocalMoment;
+using testing::ReachedPoint;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+using Names = std::vector<std::string>;
 
 // 9 December 2024 15:04:05 local time.
 const std::time_t kMoment = LocalMoment(2024, 12, 9, 15, 4, 5);
@@ -71,6 +81,11 @@ protected:
     TempDir dir;
     std::string Dir() const { return dir.str() + "/"; }
     void Touch(const std::string& name) { WriteFile(dir / name, ""); }
+    // A new download file holding content, named as mode says.
+    std::string WriteNew(int mode, const std::string& content)
+    {
+        return WriteNewDwlFile(Dir(), mode, [&](DurableFile& file) { file.WriteAll(content); }, kMoment);
+    }
 };
 
 TEST_F(DwlNamingTest, TimeStampModeCountsWithinTheSecond)
@@ -104,52 +119,100 @@ TEST_F(DwlNamingTest, PrefixModeIsUpperCase)
     EXPECT_EQ(NextPrefixCounterName("Qz", dir.str(), "DWL"), Dir() + "QZ002.DWL");
 }
 
-TEST_F(DwlNamingTest, ADirectoryOfThatNameIsNoFileButCannotBeCreated)
+TEST_F(DwlNamingTest, ADirectoryOfThatNameIsNoFileButCannotBeTaken)
 {
     fs::create_directory(dir / "QZ001.DWL");
     EXPECT_EQ(NewDwlFileName(Dir(), 3, kMoment), Dir() + "QZ001.DWL");
-    EXPECT_EQ(CreateNewDwlFile(Dir(), 3, kMoment), Dir() + "QZ002.DWL");
+    EXPECT_EQ(WriteNew(3, "block"), Dir() + "QZ002.DWL");
 }
 
-TEST_F(DwlNamingTest, CreateMakesTheFileAndMovesOnPastTakenNames)
+TEST_F(DwlNamingTest, WriteNamesTheCompleteFileAndMovesOnPastTakenNames)
 {
     Touch("20241209150405001.DWL");
-    const std::string first = CreateNewDwlFile(Dir(), 0, kMoment);
+    const std::string first = WriteNew(0, "first block\r\n");
     EXPECT_EQ(first, Dir() + "20241209150405002.DWL");
-    ASSERT_TRUE(fs::is_regular_file(first));
-    EXPECT_EQ(fs::file_size(first), 0u);
-    EXPECT_EQ(CreateNewDwlFile(Dir(), 0, kMoment), Dir() + "20241209150405003.DWL");
-    EXPECT_EQ(CreateNewDwlFile(Dir(), 1, kMoment), Dir() + "241209A1.DWL");
-    EXPECT_EQ(CreateNewDwlFile(Dir(), 1, kMoment), Dir() + "241209A2.DWL");
+    EXPECT_EQ(ReadFile(first), "first block\r\n");
+    EXPECT_EQ(WriteNew(0, "second"), Dir() + "20241209150405003.DWL");
+    EXPECT_EQ(WriteNew(1, "x"), Dir() + "241209A1.DWL");
+    EXPECT_EQ(WriteNew(1, "x"), Dir() + "241209A2.DWL");
     // A dangling link still holds its name.
     fs::create_symlink(dir / "nowhere", dir / "QZ001.DWL");
-    EXPECT_EQ(CreateNewDwlFile(Dir(), 3, kMoment), Dir() + "QZ002.DWL");
+    EXPECT_EQ(WriteNew(3, "x"), Dir() + "QZ002.DWL");
+    // The directory as given in the settings: blanks around it, no "/".
+    EXPECT_EQ(WriteNewDwlFile("  " + dir.str() + " ", 3, [](DurableFile&) {}, kMoment), Dir() + "QZ003.DWL");
+    EXPECT_EQ(EntryNames(dir.path()), (Names{"20241209150405001.DWL", "20241209150405002.DWL", "20241209150405003.DWL",
+                                             "241209A1.DWL", "241209A2.DWL", "QZ001.DWL", "QZ002.DWL", "QZ003.DWL"}));
 }
 
+// Two programs writing at once: every file gets a name of its own, so no
+// block is lost under another.
 TEST_F(DwlNamingTest, ConcurrentWritersNeverShareAName)
 {
-    constexpr int writers = 4;
-    constexpr int filesEach = 40;
-    std::vector<std::vector<std::string>> names(writers);
-    std::vector<std::thread> threads;
+    constexpr int writers = 2;
+    constexpr int filesEach = 80;
+    std::vector<std::unique_ptr<ChildProcess>> children;
     for (int w = 0; w < writers; ++w)
-        threads.emplace_back([&, w] {
+        children.push_back(std::make_unique<ChildProcess>([&, w] {
             for (int i = 0; i < filesEach; ++i)
-                names[w].push_back(CreateNewDwlFile(Dir(), 0, kMoment));
-        });
-    for (auto& t : threads)
-        t.join();
-    std::set<std::string> distinct;
-    for (const auto& list : names)
-        distinct.insert(list.begin(), list.end());
-    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(writers * filesEach));
-    EXPECT_TRUE(distinct.count(Dir() + "20241209150405001.DWL"));
-    EXPECT_TRUE(distinct.count(Dir() + "20241209150405160.DWL"));
+                WriteNew(0, "writer " + std::to_string(w) + " file " + std::to_string(i));
+            return 0;
+        }));
+    for (auto& child : children)
+        ASSERT_EQ(child->Wait(), 0);
+    const Names names = EntryNames(dir.path());
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(writers * filesEach));
+    EXPECT_EQ(names.front(), "20241209150405001.DWL");
+    EXPECT_EQ(names.back(), "20241209150405160.DWL");
+    std::set<std::string> contents;
+    for (const std::string& name : names)
+        contents.insert(ReadFile(dir / name));
+    EXPECT_EQ(contents.size(), names.size());
 }
 
-TEST_F(DwlNamingTest, CreateInAMissingDirectoryFails)
+TEST_F(DwlNamingTest, WriteInAMissingDirectoryFailsWithThePathAndWritesNothing)
 {
-    EXPECT_THROW(CreateNewDwlFile(Dir() + "missing/", 0, kMoment), std::system_error);
+    bool written = false;
+    try {
+        WriteNewDwlFile(Dir() + "missing/", 0, [&](DurableFile&) { written = true; }, kMoment);
+        FAIL() << "a file was written";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find(Dir() + "missing"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(written);
+}
+
+TEST_F(DwlNamingTest, FailedWriteLeavesNoFile)
+{
+    EXPECT_THROW(WriteNewDwlFile(
+                     Dir(), 0,
+                     [](DurableFile& file) {
+                         file.WriteAll("M Version = DWLV004");
+                         throw std::runtime_error("the disk is full");
+                     },
+                     kMoment),
+                 std::runtime_error);
+    EXPECT_TRUE(EntryNames(dir.path()).empty());
+    EXPECT_EQ(NewDwlFileName(Dir(), 0, kMoment), Dir() + "20241209150405001.DWL");
+}
+
+// SIGKILL at the moment the file exists but is not (fully) written: no
+// clean-up runs, and still no download file name shows up.
+TEST_F(DwlNamingTest, WriterKilledBeforeItsFileIsCompleteLeavesNoFile)
+{
+    for (const char* written : {"", "M Version = DWLV004 <---"}) {
+        SCOPED_TRACE(written);
+        ASSERT_TRUE(KillChildAtPoint([&](const ReachedPoint& reached) {
+            WriteNewDwlFile(
+                Dir(), 0,
+                [&](DurableFile& file) {
+                    file.WriteAll(written);
+                    reached();
+                },
+                kMoment);
+        }));
+        EXPECT_TRUE(EntryNames(dir.path()).empty());
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // and what the caller gets back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -210,6 +212,42 @@ TEST_F(SessionTest, NewFileNeverTakesANameSomebodyElseCreatedMeanwhile) {
   EXPECT_EQ(out.FileName, DwlDir() + "/QZ002.DWL");
   EXPECT_EQ(testing::ReadFile(taken), "another writer\r\n");
   EXPECT_EQ(RecordsIn(out.FileName), 3);
+}
+
+// Lets this process write files of at most maxBytes, until it goes out of scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t maxBytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{maxBytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, savedHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t savedHandler_ = SIG_DFL;
+};
+
+TEST_F(SessionTest, FailedWriteLeavesNoFileAndTheWandKeepsItsRecords) {
+  Start({{"wand", WandWithRecords(25)}});
+  {
+    const FileSizeLimit diskFullAfter(200);  // the simulator started before: it writes freely
+    try {
+      Run();
+      FAIL() << "the failed write was not reported";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), EFBIG) << error.what();
+    }
+  }
+  EXPECT_TRUE(DwlFiles().empty());
+  EXPECT_TRUE(Received(WandCmdReadWandData));
+  EXPECT_FALSE(Received(WandCmdClearWandData));
+  EXPECT_EQ(ReadRegString(kRegPath, LastDownloadFileValue), "");
 }
 
 TEST_F(SessionTest, FailuresAfterTheFileIsWrittenStillReportTheFile) {

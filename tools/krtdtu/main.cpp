@@ -1,12 +1,15 @@
 // krtdtu: the device API from the command line, for installers and the
-// hardware tools. One command per run against the downloader on one port:
+// hardware tools. Commands run in the order given against the downloader on
+// one port, directly or over a modem call:
 //
 //   krtdtu --port 107 beep
 //   krtdtu --port 3 read-button
 //   krtdtu --port 107 write-desc-button GATE-1
+//   krtdtu --port 7 dial 5551234 status hangup
 //
-// Exit status: 0 done, 1 the downloader refused or did not answer (the
-// reason and its code on stderr), 2 bad usage, 3 the port could not be opened.
+// Exit status: 0 done, 1 the downloader refused or did not answer, or the
+// call failed (the reason on stderr), 2 bad usage, 3 the port could not be
+// opened.
 
 #include <signal.h>
 #include <strings.h>
@@ -25,7 +28,10 @@
 #include "device/TextRules.h"
 #include "link/DtuAbort.h"
 #include "link/DtuSettings.h"
+#include "link/DtuTapi.h"
+#include "link/Dtudsply.h"
 #include "link/Dtuio.h"
+#include "link/EventPump.h"
 #include "platform/AppPaths.h"
 #include "support/TextUtil.h"
 
@@ -39,13 +45,29 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The port (or the modem on it) could not be opened.
+class PortError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command that did not get done, and why (for the message on stderr).
+class CommandFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ModemLine;
+
 struct Command {
   const char* name;
   const char* arguments;
   const char* help;
   size_t minArgs;
   size_t maxArgs;
+  // Exactly one of the two: a device command, or one of the modem line.
   std::function<bool(TzSSDTU&, const Args&)> run;
+  std::function<bool(ModemLine&, const Args&)> runOnModem = nullptr;
 };
 
 // Ctrl-C ends the running exchange (2000) instead of the program. The flag
@@ -180,6 +202,116 @@ bool SetWandClock(TzSSDTU& dtu, const Args& a) {
   return dtu.SetWandDate(moment) && dtu.SetWandTime(moment);
 }
 
+// A label that prints what it is given, once per change: the call states
+// as they come.
+class PrintingLabel : public krt::TzProgressLabel {
+ public:
+  explicit PrintingLabel(bool print) : print_(print) {}
+  void ShowText(const std::string& Text) override {
+    text = krt::TrimBlanksAndControls(Text);
+    if (!print_ || text.empty() || text == printed_) return;
+    printed_ = text;
+    std::printf("modem: %s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  std::string text;
+
+ private:
+  bool print_;
+  std::string printed_;
+};
+
+// The modem line of one run: set up by the first dial or answer, hung up at
+// the end of the run at the latest.
+class ModemLine {
+ public:
+  ModemLine(TzSSDTU& dtu, int port, uint16_t dialAttempts, uint16_t retryWaitSec)
+      : dtu_(dtu), port_(port), dialAttempts_(dialAttempts), retryWaitSec_(retryWaitSec) {}
+  ~ModemLine() {
+    try {
+      Close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "krtdtu: closing the modem line: %s\n", e.what());
+    }
+  }
+  ModemLine(const ModemLine&) = delete;
+  ModemLine& operator=(const ModemLine&) = delete;
+
+  bool InUse() const { return inUse_; }
+
+  bool Dial(const Args& a) {
+    SetUp();
+    dtu_.TapiSetDialVars(dialAttempts_, retryWaitSec_);
+    dtu_.TapiDial(a[0]);
+    if (!dtu_.TapiConnected()) throw CommandFailed("no connection to " + a[0]);
+    return true;
+  }
+
+  bool Answer(const Args& a) {
+    SetUp();
+    if (!a.empty()) dtu_.TapiSetAnswerVars(static_cast<uint8_t>(ParseInt(a[0], 1, 255, "RINGS")));
+    dtu_.TapiAutoAnswer();
+    if (!dtu_.TapiConnected()) throw CommandFailed("no call was answered");
+    return true;
+  }
+
+  // A call the far end has ended needs no hang-up.
+  bool HangUp(const Args&) {
+    if (!inUse_) throw CommandFailed("no modem call (dial or answer first)");
+    TakeNews();
+    if (!dtu_.TapiConnected()) return true;
+    dtu_.TapiCancelCall();
+    if (!dtu_.TapiIdle())
+      throw CommandFailed("the modem did not confirm the hang-up; the line was dropped (DTR off)");
+    return true;
+  }
+
+  bool ShowStatus(const Args&) {
+    TakeNews();
+    Print("Modem device", inUse_ ? device_.text : "(not in use)");
+    Print("Dial or answer", dialOrAnswer_.text);
+    Print("Call state", status_.text);
+    return true;
+  }
+
+  // A device command over the modem needs the call to be up.
+  void RequireCall() {
+    TakeNews();
+    if (!dtu_.TapiConnected()) throw CommandFailed("the modem call has ended");
+  }
+
+  // Lets the line tell what happened while no command ran.
+  void TakeNews() {
+    if (inUse_) dtu_.IODevice().EventPump().ProcessPendingEvents();
+  }
+
+  void Close() {
+    if (!inUse_) return;
+    inUse_ = false;
+    dtu_.TapiClose();
+  }
+
+ private:
+  void SetUp() {
+    if (inUse_) return;
+    const int com = port_ > 100 ? port_ - 100 : port_;
+    try {
+      dtu_.TapiSetup("COM" + std::to_string(com), &device_, &dialOrAnswer_, &status_, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    } catch (const std::exception& e) {
+      throw PortError("cannot open the modem on port " + std::to_string(port_) + ": " + OneLine(e.what()));
+    }
+    inUse_ = true;
+  }
+
+  TzSSDTU& dtu_;
+  int port_;
+  uint16_t dialAttempts_;
+  uint16_t retryWaitSec_;
+  bool inUse_ = false;
+  PrintingLabel device_{false}, dialOrAnswer_{false}, status_{true};
+};
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"status", "", "the downloader's status", 0, 0, ShowDeviceStatus},
@@ -251,33 +383,80 @@ const std::vector<Command>& Commands() {
        [](TzSSDTU& d, const Args& a) { return d.WriteQWBDeviceCommandButton(ParseDeviceButton(a[0]), a[1]); }},
       {"end-session", "", "end the downloader's session", 0, 0,
        [](TzSSDTU& d, const Args&) { return d.SendDeviceEndSession(); }},
+      {"dial", "NUMBER", "call the downloader through the modem on the port", 1, 1, nullptr, &ModemLine::Dial},
+      {"answer", "[RINGS]", "wait for a call and answer it on ring RINGS (default 2)", 0, 1, nullptr,
+       &ModemLine::Answer},
+      {"hangup", "", "end the modem call", 0, 0, nullptr, &ModemLine::HangUp},
+      {"modem-status", "", "the modem line: device, dial or answer, call state", 0, 0, nullptr,
+       &ModemLine::ShowStatus},
   };
   return commands;
 }
 
-void PrintHelp() {
-  std::printf(
-      "usage: krtdtu --port N [--home DIR] [--retries N] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
-      "\n"
-      "Runs one command on the downloader at port N (1..100 serial port COMn, 101..200 USB\n"
-      "port COM(N-100); numbers are looked up in DIR/ComPorts.ini).\n"
-      "  --home DIR         the application directory (default: $KRTAR_HOME, else beside the program)\n"
-      "  --retries N        how often to ask again while no wand or button is there (default 3, 0: until Ctrl-C)\n"
-      "  --timeout SECONDS  how long to wait for the first byte of a reply (default 4)\n"
-      "\nCommands:\n");
+void PrintCommands(bool modem) {
   for (const Command& c : Commands()) {
+    if (static_cast<bool>(c.runOnModem) != modem) continue;
     const std::string head = std::string(c.name) + (c.arguments[0] ? std::string(" ") + c.arguments : "");
     std::printf("  %-38s %s\n", head.c_str(), c.help);
   }
 }
 
+void PrintHelp() {
+  std::printf(
+      "usage: krtdtu --port N [OPTIONS] COMMAND [ARGUMENTS] [COMMAND [ARGUMENTS] ...]\n"
+      "\n"
+      "Runs the commands in the order given on the downloader at port N (1..100 serial port\n"
+      "COMn, 101..200 USB port COM(N-100); numbers are looked up in DIR/ComPorts.ini). The\n"
+      "first command that fails ends the run.\n"
+      "  --home DIR           the application directory (default: $KRTAR_HOME, else ~/.local/share/krtar)\n"
+      "  --retries N          how often to ask again while no wand or button is there (default 3, 0: until Ctrl-C)\n"
+      "  --timeout SECONDS    how long to wait for the first byte of a reply (default 4)\n"
+      "  --dial-attempts N    how often dial tries (default 1)\n"
+      "  --retry-wait SECONDS the pause between two dial attempts (default 60)\n"
+      "\nCommands:\n");
+  PrintCommands(false);
+  std::printf(
+      "\nModem line (a Hayes AT modem on port N): after dial or answer the commands that follow\n"
+      "run over the call, which is hung up at the end of the run at the latest. The call states\n"
+      "are printed as they change (\"modem: Dialing 5551234\").\n");
+  PrintCommands(true);
+}
+
+struct Step {
+  const Command* command = nullptr;
+  Args args;
+};
+
 struct Options {
   int port = 0;
   int retries = 3;
   int timeoutSec = 4;
-  const Command* command = nullptr;
-  Args args;
+  int dialAttempts = 1;
+  int retryWaitSec = 60;
+  std::vector<Step> steps;
 };
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// A command takes its required arguments whatever they are, and optional
+// ones up to the next command name.
+Step ParseStep(char** argv, int argc, int& i) {
+  const std::string name = argv[i++];
+  Step step;
+  step.command = FindCommand(name);
+  if (!step.command) throw UsageError("unknown command \"" + name + "\" (krtdtu --help lists them)");
+  const Command& c = *step.command;
+  while (i < argc && step.args.size() < c.maxArgs &&
+         (step.args.size() < c.minArgs || !FindCommand(argv[i])))
+    step.args.push_back(argv[i++]);
+  if (step.args.size() < c.minArgs || (i < argc && !FindCommand(argv[i])))
+    throw UsageError(std::string(c.name) + " takes " + (c.arguments[0] ? c.arguments : std::string("no arguments")));
+  return step;
+}
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
@@ -293,44 +472,76 @@ Options ParseOptions(int argc, char** argv) {
     else if (arg == "--home") krt::SetApplicationDirectory(value());
     else if (arg == "--retries") o.retries = ParseInt(value(), 0, 100000, "--retries");
     else if (arg == "--timeout") o.timeoutSec = ParseInt(value(), 1, 3600, "--timeout");
+    else if (arg == "--dial-attempts") o.dialAttempts = ParseInt(value(), 1, 100, "--dial-attempts");
+    else if (arg == "--retry-wait") o.retryWaitSec = ParseInt(value(), 0, 3600, "--retry-wait");
     else throw UsageError("unknown option " + arg);
   }
   if (o.port == 0) throw UsageError("--port is required");
   if (i >= argc) throw UsageError("which command? (krtdtu --help lists them)");
-  const std::string name = argv[i++];
-  for (const Command& c : Commands())
-    if (name == c.name) o.command = &c;
-  if (!o.command) throw UsageError("unknown command \"" + name + "\" (krtdtu --help lists them)");
-  o.args.assign(argv + i, argv + argc);
-  if (o.args.size() < o.command->minArgs || o.args.size() > o.command->maxArgs)
-    throw UsageError(std::string(o.command->name) + " takes " +
-                     (o.command->arguments[0] ? o.command->arguments : std::string("no arguments")));
+  while (i < argc) o.steps.push_back(ParseStep(argv, argc, i));
   return o;
+}
+
+// A device command runs over the modem call when there is one, else on the
+// port itself, which is opened for the first one.
+bool RunDeviceCommand(TzSSDTU& dtu, ModemLine& modem, int port, const Step& step) {
+  if (modem.InUse()) {
+    modem.RequireCall();
+  } else if (!dtu.Open()) {
+    try {
+      dtu.SetCommNo(static_cast<uint16_t>(port));
+      dtu.SetOpen(true);
+    } catch (const std::exception& e) {
+      throw PortError("cannot open port " + std::to_string(port) + ": " + e.what());
+    }
+  }
+  const bool ok = step.command->run(dtu, step.args);
+  modem.TakeNews();
+  return ok;
+}
+
+void ReportFailure(TzSSDTU& dtu, const Step& step) {
+  const int code = dtu.CommError();
+  const std::string reason = OneLine(krt::CommErrorText(static_cast<uint16_t>(code)));
+  std::fprintf(stderr, "krtdtu: %s failed: %d %s\n", step.command->name, code, reason.c_str());
+}
+
+int RunSteps(TzSSDTU& dtu, const Options& o) {
+  ModemLine modem(dtu, o.port, static_cast<uint16_t>(o.dialAttempts), static_cast<uint16_t>(o.retryWaitSec));
+  for (const Step& step : o.steps) {
+    try {
+      const bool ok = step.command->runOnModem ? step.command->runOnModem(modem, step.args)
+                                               : RunDeviceCommand(dtu, modem, o.port, step);
+      if (!ok) {
+        ReportFailure(dtu, step);
+        return 1;
+      }
+    } catch (const CommandFailed& e) {
+      std::fprintf(stderr, "krtdtu: %s failed: %s\n", step.command->name, e.what());
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int Run(const Options& o) {
   TzSSDTU dtu;
   dtu.SetMissingWandOrBtnRetires(o.retries);
   dtu.SetFirstCharRecvTimeOutTicks(o.timeoutSec * 18);
-  try {
-    dtu.SetCommNo(static_cast<uint16_t>(o.port));
-    dtu.SetOpen(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "krtdtu: cannot open port %d: %s\n", o.port, e.what());
-    return 3;
-  }
   g_abort = dtu.IODevice().UserAbort();
   g_abort->SetDTUTrace(nullptr);
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;  // no SA_RESTART: a wait returns and sees the abort
   sigaction(SIGINT, &sa, nullptr);
-  const bool ok = o.command->run(dtu, o.args);
-  g_abort = nullptr;
-  if (ok) return 0;
-  const int code = dtu.CommError();
-  const std::string reason = OneLine(krt::CommErrorText(static_cast<uint16_t>(code)));
-  std::fprintf(stderr, "krtdtu: %s failed: %d %s\n", o.command->name, code, reason.c_str());
-  return 1;
+  struct ClearAbort {
+    ~ClearAbort() { g_abort = nullptr; }
+  } clearAbort;
+  try {
+    return RunSteps(dtu, o);
+  } catch (const PortError& e) {
+    std::fprintf(stderr, "krtdtu: %s\n", e.what());
+    return 3;
+  }
 }
 
 }  // namespace

@@ -327,8 +327,19 @@ ButtonSpec ReadButton(const json& obj, const std::string& where) {
   return b;
 }
 
+IncomingCall ReadIncomingCall(const json& obj, const std::string& where) {
+  CheckKeys(obj, where, {"atMs", "rings"});
+  IncomingCall c;
+  c.atMs = ReadInt<int64_t>(obj, where, "atMs", 0);
+  c.rings = ReadInt<int>(obj, where, "rings", c.rings);
+  if (c.atMs < 0 || c.rings < 1) Fail(where, "atMs must not be negative, rings at least 1");
+  return c;
+}
+
 ModemSpec ReadModem(const json& obj, const std::string& where) {
-  CheckKeys(obj, where, {"dialResult", "busyTimes", "speed", "connectDelayMs", "ringAtMs", "ringIntervalMs", "rings"});
+  CheckKeys(obj, where,
+            {"dialResult", "busyTimes", "speed", "connectDelayMs", "ringAtMs", "ringIntervalMs", "rings", "calls",
+             "hangUpAfterMs", "ignoreEscape"});
   ModemSpec m;
   m.dialResult = ReadText(obj, where, "dialResult", m.dialResult, 32);
   static const char* const results[] = {"CONNECT", "BUSY", "NO DIALTONE", "NO CARRIER", "NO ANSWER", "ERROR"};
@@ -337,10 +348,27 @@ ModemSpec ReadModem(const json& obj, const std::string& where) {
   m.busyTimes = ReadInt<int>(obj, where, "busyTimes", 0);
   m.speed = ReadInt<uint32_t>(obj, where, "speed", m.speed);
   m.connectDelayMs = ReadInt<int>(obj, where, "connectDelayMs", m.connectDelayMs);
-  if (obj.contains("ringAtMs")) m.ringAtMs = ReadInt<int64_t>(obj, where, "ringAtMs", 0);
   m.ringIntervalMs = ReadInt<int>(obj, where, "ringIntervalMs", m.ringIntervalMs);
-  m.rings = ReadInt<int>(obj, where, "rings", m.rings);
-  if (m.busyTimes < 0 || m.connectDelayMs < 0 || m.ringIntervalMs < 1 || m.rings < 1)
+  if (obj.contains("calls") && (obj.contains("ringAtMs") || obj.contains("rings")))
+    Fail(where, "either calls or ringAtMs and rings");
+  if (obj.contains("ringAtMs")) {
+    m.calls.push_back({ReadInt<int64_t>(obj, where, "ringAtMs", 0), ReadInt<int>(obj, where, "rings", 10)});
+  } else if (obj.contains("rings")) {
+    Fail(where + ".rings", "belongs to an incoming call (ringAtMs)");
+  }
+  if (obj.contains("calls")) {
+    const json& calls = obj.at("calls");
+    if (!calls.is_array()) Fail(where + ".calls", "expected an array");
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string at = where + ".calls[" + std::to_string(i) + "]";
+      m.calls.push_back(ReadIncomingCall(calls[i], at));
+      if (i > 0 && m.calls[i].atMs < m.calls[i - 1].atMs) Fail(at + ".atMs", "calls are listed in time order");
+    }
+  }
+  if (obj.contains("hangUpAfterMs")) m.hangUpAfterMs = ReadInt<int>(obj, where, "hangUpAfterMs", 0);
+  m.ignoreEscape = ReadBool(obj, where, "ignoreEscape", false);
+  if (m.busyTimes < 0 || m.connectDelayMs < 0 || m.ringIntervalMs < 1 || m.hangUpAfterMs.value_or(0) < 0 ||
+      std::any_of(m.calls.begin(), m.calls.end(), [](const IncomingCall& c) { return c.atMs < 0 || c.rings < 1; }))
     Fail(where, "counts and delays must not be negative, ring interval and rings at least 1");
   return m;
 }
@@ -366,6 +394,7 @@ const std::pair<const char*, FaultAction> FaultNames[] = {
     {"delay", FaultAction::Delay},
     {"wrongSequence", FaultAction::WrongSequence},
     {"flags", FaultAction::Flags},
+    {"hangUp", FaultAction::HangUp},
 };
 
 FaultSpec ReadFault(const json& obj, const std::string& where) {

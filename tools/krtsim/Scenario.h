@@ -58,6 +58,13 @@ struct ButtonSpec {
   uint8_t ramError = 0;           // non-zero: a memory read (device command 7) fails with it
 };
 
+// A caller ringing the modem: from atMs (since start, or once the line is
+// free), `rings` rings, then the caller gives up when the next would be due.
+struct IncomingCall {
+  int64_t atMs = 0;
+  int rings = 10;
+};
+
 // The Hayes AT modem in front of the downloader (--modem): result codes in
 // command mode, the downloader's frames once connected.
 struct ModemSpec {
@@ -65,9 +72,10 @@ struct ModemSpec {
   int busyTimes = 0;                    // the first dials answer BUSY this often, then dialResult
   uint32_t speed = 9600;                // shown with CONNECT
   int connectDelayMs = 200;             // from the dial (or answer) to its result
-  std::optional<int64_t> ringAtMs;      // an incoming call starts ringing then
+  std::vector<IncomingCall> calls;      // in time order
   int ringIntervalMs = 300;
-  int rings = 10;                       // rings before the caller gives up
+  std::optional<int> hangUpAfterMs;     // the far end hangs up this long after each connect
+  bool ignoreEscape = false;            // "+++" is data like any other: no way back to command mode
 };
 
 struct WandStatisticsSpec {
@@ -133,6 +141,7 @@ enum class FaultAction {
   Delay,            // wait `ms` before the frame of `stage`
   WrongSequence,    // the frame of `stage` echoes the sequence number + 1
   Flags,            // the reply's flags byte becomes `value` (2 by default)
+  HangUp,           // the far end hangs up `ms` after the command (stage ack: instead of the ACK; reply: of the reply)
 };
 
 enum class FaultStage { Ack, Reply };

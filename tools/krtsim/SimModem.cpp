@@ -1,5 +1,6 @@
 #include "SimModem.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace krt::sim {
@@ -22,8 +23,19 @@ int TakeNumber(const std::string& s, size_t& pos) {
 }  // namespace
 
 SimModem::SimModem(const ModemSpec& spec, Transcript& transcript, SendText send, SteadyTime startedAt)
-    : spec_(spec), transcript_(transcript), send_(std::move(send)), busyLeft_(spec.busyTimes) {
-  if (spec_.ringAtMs) nextRingAt_ = startedAt + milliseconds(*spec_.ringAtMs);
+    : spec_(spec), transcript_(transcript), send_(std::move(send)), busyLeft_(spec.busyTimes), startedAt_(startedAt) {
+  ScheduleNextCall(startedAt);
+}
+
+// The next listed caller starts ringing at its moment, or now when the line
+// was busy until then.
+void SimModem::ScheduleNextCall(SteadyTime now) {
+  ringsSent_ = 0;
+  nextRingAt_.reset();
+  if (nextCall_ >= spec_.calls.size()) return;
+  const IncomingCall& call = spec_.calls[nextCall_++];
+  nextRingAt_ = std::max(now, startedAt_ + milliseconds(call.atMs));
+  ringsLeft_ = call.rings;
 }
 
 std::chrono::milliseconds SimModem::GuardTime() const { return milliseconds(guardFiftieths_ * 20); }
@@ -49,6 +61,7 @@ bool SimModem::Take(uint8_t byte, SteadyTime now) {
 }
 
 void SimModem::WatchForEscape(uint8_t byte, SteadyTime now) {
+  if (spec_.ignoreEscape) return;
   const bool afterGuard = now - lastDataAt_ >= GuardTime();
   lastDataAt_ = now;
   if (byte == '+' && (pluses_ > 0 || afterGuard) && pluses_ < 3) {
@@ -109,6 +122,7 @@ bool SimModem::RunCommands(const std::string& s, SteadyTime now, bool& resultPen
         TakeNumber(s, pos);
         if (carrier_) {
           carrier_ = false;
+          remoteHangUpAt_.reset();
           transcript_.Write({{"event", "modemHangUp"}});
         }
         break;
@@ -168,12 +182,13 @@ void SimModem::StartDial(const std::string& dialString, SteadyTime now) {
 }
 
 void SimModem::StartAnswer(SteadyTime now) {
-  transcript_.Write({{"event", "modemAnswer"}, {"ringing", ringsSent_ > 0 && nextRingAt_.has_value()}});
+  // Only a ringing line has somebody to connect to.
+  const bool ringing = ringsSent_ > 0 && nextRingAt_.has_value();
+  transcript_.Write({{"event", "modemAnswer"}, {"ringing", ringing}});
   state_ = State::Answering;
   callResultDue_ = now + milliseconds(spec_.connectDelayMs);
-  // Only a ringing line has somebody to connect to.
-  callResult_ = ringsSent_ > 0 && nextRingAt_ ? "CONNECT" : "NO CARRIER";
-  nextRingAt_.reset();
+  callResult_ = ringing ? "CONNECT" : "NO CARRIER";
+  if (ringing) ScheduleNextCall(now);
 }
 
 // The call being set up ends with its result code.
@@ -185,10 +200,27 @@ void SimModem::FinishCall(SteadyTime now) {
     lastDataAt_ = now;
     pluses_ = 0;
     Result("CONNECT " + std::to_string(spec_.speed));
+    if (spec_.hangUpAfterMs) RemoteHangUpAt(now + milliseconds(*spec_.hangUpAfterMs));
     return;
   }
   state_ = State::Command;
   Result(callResult_);
+}
+
+void SimModem::RemoteHangUpAt(SteadyTime at) {
+  if (carrier_) remoteHangUpAt_ = at;
+}
+
+// The carrier is gone: back to command mode, and the host is told.
+void SimModem::RemoteHangUp() {
+  remoteHangUpAt_.reset();
+  if (!carrier_) return;
+  carrier_ = false;
+  state_ = State::Command;
+  pluses_ = 0;
+  escapeDue_.reset();
+  transcript_.Write({{"event", "modemRemoteHangUp"}});
+  Result("NO CARRIER");
 }
 
 void SimModem::Result(const std::string& text, int delayMs) {
@@ -196,24 +228,34 @@ void SimModem::Result(const std::string& text, int delayMs) {
   send_("\r\n" + text + "\r\n", delayMs);
 }
 
+// When the next ring is due and the caller has rung as often as listed,
+// the caller gives up instead.
+void SimModem::RingOrGiveUp(SteadyTime now) {
+  if (ringsLeft_ > 0) return Ring(now);
+  transcript_.Write({{"event", "modemCallerGaveUp"}, {"rings", ringsSent_}});
+  ScheduleNextCall(now);
+}
+
 void SimModem::Ring(SteadyTime now) {
   ++ringsSent_;
+  --ringsLeft_;
   Result("RING");
   nextRingAt_ = now + milliseconds(spec_.ringIntervalMs);
-  if (autoAnswerRings_ > 0 && ringsSent_ >= autoAnswerRings_) {
-    StartAnswer(now);
-    return;
-  }
-  if (ringsSent_ >= spec_.rings) nextRingAt_.reset();  // the caller gives up
+  if (autoAnswerRings_ > 0 && ringsSent_ >= autoAnswerRings_) StartAnswer(now);
 }
 
 bool SimModem::CheckDeadlines(SteadyTime now) {
   if (callResultDue_ && now >= *callResultDue_) FinishCall(now);
   if (nextRingAt_ && now >= *nextRingAt_) {
     if (state_ == State::Command && !carrier_)
-      Ring(now);
+      RingOrGiveUp(now);
     else
       nextRingAt_ = now + milliseconds(spec_.ringIntervalMs);  // busy here: the caller keeps ringing
+  }
+  if (remoteHangUpAt_ && now >= *remoteHangUpAt_) {
+    const bool wasOnline = state_ == State::Online;
+    RemoteHangUp();
+    if (wasOnline) return true;
   }
   if (escapeDue_ && now >= *escapeDue_ && state_ == State::Online) {
     escapeDue_.reset();
@@ -228,7 +270,7 @@ bool SimModem::CheckDeadlines(SteadyTime now) {
 
 std::optional<SteadyTime> SimModem::NextDeadline() const {
   std::optional<SteadyTime> next = callResultDue_;
-  for (const auto& t : {nextRingAt_, escapeDue_})
+  for (const auto& t : {nextRingAt_, escapeDue_, remoteHangUpAt_})
     if (t && (!next || *t < *next)) next = t;
   return next;
 }

@@ -7,6 +7,11 @@
 //
 // Registers honoured: S0 (rings before answering by itself, 0 = never) and
 // S12 (escape guard time in fiftieths of a second). E0/E1 switch the echo.
+//
+// Incoming calls ring as the scenario lists them, each its own number of
+// times. The far end of a connected call may hang up (after a while, or
+// when the server's fault says so): the modem says NO CARRIER and returns
+// to command mode, as a real one does when the carrier goes.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +39,8 @@ class SimModem {
   bool CheckDeadlines(SteadyTime now);
   std::optional<SteadyTime> NextDeadline() const;
   bool Online() const { return state_ == State::Online; }
+  // The far end hangs up the connected call at `at`.
+  void RemoteHangUpAt(SteadyTime at);
 
  private:
   enum class State { Command, Dialing, Answering, Online };
@@ -47,7 +54,10 @@ class SimModem {
   void StartAnswer(SteadyTime now);
   void FinishCall(SteadyTime now);
   void Result(const std::string& text, int delayMs = 0);
+  void RingOrGiveUp(SteadyTime now);
   void Ring(SteadyTime now);
+  void ScheduleNextCall(SteadyTime now);
+  void RemoteHangUp();
   std::chrono::milliseconds GuardTime() const;
 
   ModemSpec spec_;
@@ -62,9 +72,13 @@ class SimModem {
   int busyLeft_;
   std::optional<SteadyTime> callResultDue_;
   std::string callResult_;
-  // Incoming call.
-  std::optional<SteadyTime> nextRingAt_;
+  // Incoming calls: the next one to ring, the one ringing now.
+  SteadyTime startedAt_;
+  size_t nextCall_ = 0;
+  std::optional<SteadyTime> nextRingAt_;  // set while a caller is on the line
+  int ringsLeft_ = 0;
   int ringsSent_ = 0;
+  std::optional<SteadyTime> remoteHangUpAt_;
   // Escape: "+++" after a guard time, then silence for a guard time.
   SteadyTime lastDataAt_{};
   int pluses_ = 0;

@@ -193,10 +193,12 @@ void SimServer::TakeCommand(const DecodedCommand& cmd) {
     return;
   }
   if (Has(activeFaults_, FaultAction::Silence, FaultStage::Ack)) return;
+  if (HangUpFor(FaultStage::Ack)) return;
   const uint8_t ackSequence = cmd.sequence + (Has(activeFaults_, FaultAction::WrongSequence, FaultStage::Ack) ? 1 : 0);
   if (!SendStaged(AckFrame(cmd.deviceCommand, ackSequence), "ack", FaultStage::Ack, scenario_.timing.ackDelayMs))
     return;
   if (Has(activeFaults_, FaultAction::Silence, FaultStage::Reply)) return;
+  if (HangUpFor(FaultStage::Reply)) return;
 
   PendingReply reply;
   reply.command = cmd;
@@ -208,6 +210,15 @@ void SimServer::TakeCommand(const DecodedCommand& cmd) {
   pending_ = std::move(reply);
   SendReply();
   RunTimeline();
+}
+
+// The far end hangs up in the middle of the exchange, instead of sending the
+// frame of `stage`; without a modem the line just goes quiet.
+bool SimServer::HangUpFor(FaultStage stage) {
+  const FaultSpec* hangUp = Find(activeFaults_, FaultAction::HangUp, stage);
+  if (!hangUp) return false;
+  if (modem_) modem_->RemoteHangUpAt(std::chrono::steady_clock::now() + milliseconds(hangUp->ms));
+  return true;
 }
 
 // The command's echo, the embedded error, the flags and the datasets, with

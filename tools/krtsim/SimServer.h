@@ -41,6 +41,7 @@ class SimServer {
   void TakeHostAckNak(std::span<const uint8_t> data);
   void TakeCommand(const DecodedCommand& cmd);
   std::vector<const FaultSpec*> FaultsFor(const DecodedCommand& cmd);
+  bool HangUpFor(FaultStage stage);
   // Queues a frame with the delay, stop and pause faults of its stage;
   // false when the frame was cut off.
   bool SendStaged(Bytes frame, const char* kind, FaultStage stage, int delayMs);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace krt::testing {
 
@@ -37,5 +38,11 @@ public:
 private:
     int fds_[2];
 };
+
+// Runs body in a child process and kills it (SIGKILL: no clean-up, no
+// destructors) at the moment body calls the function it is given, which
+// never returns. True when the child got there within timeoutMs.
+using ReachedPoint = std::function<void()>;
+bool KillChildAtPoint(const std::function<void(const ReachedPoint& reached)>& body, int timeoutMs = 20000);
 
 } // namespace krt::testing

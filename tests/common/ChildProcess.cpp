@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -78,6 +78,22 @@ char Pipe::WaitForByte(int timeoutMs)
         return 0;
     char byte = 0;
     return ::read(fds_[0], &byte, 1) == 1 ? byte : 0;
+}
+
+bool KillChildAtPoint(const std::function<void(const ReachedPoint& reached)>& body, int timeoutMs)
+{
+    Pipe reachedPipe;
+    ChildProcess child([&] {
+        body([&] {
+            reachedPipe.Notify();
+            for (;;)
+                ::pause();
+        });
+        return 97; // never got to the point
+    });
+    const bool reached = reachedPipe.WaitForByte(timeoutMs) != 0;
+    child.Kill();
+    return reached;
 }
 
 } // namespace krt::testing

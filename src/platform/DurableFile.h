@@ -1,0 +1,116 @@
+#pragma once
+// Files whose content survives a crash or a power loss: writes that finish or
+// throw, fsync of the file and of its directory, new files that appear under
+// their name only when they are complete, and whole-file replacement.
+//
+// Every failure throws std::system_error with the errno of the call that
+// failed and the path (or, for a file without a name yet, its directory) in
+// the message.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
+
+namespace krt {
+
+class DurableFile {
+public:
+    enum class IfMissing { Fail, Create };
+    // How a file without a name is made: as an O_TMPFILE where the file
+    // system offers it, otherwise under a hidden temporary name, which is
+    // removed again when the file is published or dropped.
+    enum class UnnamedKind { TmpFileWherePossible, HiddenName };
+
+    // An existing file opened for appending at its end (a symbolic link is
+    // followed). A missing one fails with ENOENT, or is created (mode 0666
+    // less the umask) with IfMissing::Create.
+    static DurableFile OpenForAppend(const std::string& path, IfMissing ifMissing);
+
+    // A new, empty file in directory that has no name in it yet: nothing
+    // shows up there until TryPublishAs names it, and a file that is dropped
+    // (or whose process dies) before that leaves nothing under any visible
+    // name.
+    static DurableFile CreateUnnamed(const std::string& directory,
+                                     UnnamedKind kind = UnnamedKind::TmpFileWherePossible);
+
+    // A new, empty file that is to be path, created exclusively: it shows up
+    // under that name only at Commit, when it is complete, and Commit fails
+    // with EEXIST when an entry of that name exists by then.
+    static DurableFile CreateExclusive(const std::string& path);
+
+    // A new, empty file that is to take the place of path: Commit replaces
+    // path by it in one step, so that readers and a crash see either the old
+    // or the whole new content. A symbolic link at path is followed, so the
+    // link stays; an existing file's permission bits are kept.
+    static DurableFile CreateReplacement(const std::string& path);
+
+    DurableFile() = default;
+    ~DurableFile(); // drops an unpublished file, never throws
+    DurableFile(DurableFile&& other) noexcept;
+    DurableFile& operator=(DurableFile&& other) noexcept;
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+
+    // The file's name; empty while it has none a reader could see.
+    const std::string& Path() const;
+
+    // Writes all of bytes, going on after short writes and interrupted calls.
+    void WriteAll(std::string_view bytes);
+
+    // Puts the content on disk (fsync); for a file that was created under its
+    // name by this object, also the directory entry.
+    void Sync();
+
+    // Syncs the unnamed file and gives it the name path, unless an entry of
+    // that name exists (a file, a directory, even a dangling link): then the
+    // result is false and the file stays unnamed. Once named, the directory
+    // is synced, and the file stays open for more writes.
+    bool TryPublishAs(const std::string& path);
+    // As TryPublishAs, and an existing entry fails with EEXIST.
+    void PublishAs(const std::string& path);
+
+    // Finishes what the file was opened for: an exclusive new file gets its
+    // name as by PublishAs, a replacement is synced and takes the place of
+    // its target (then the directory is synced), any other file is synced.
+    void Commit();
+
+    // Closes the file and reports a failing close. A file that never got its
+    // name is dropped.
+    void Close();
+
+private:
+    enum class State { Named, TmpFile, HiddenName };
+
+    DurableFile(UniqueFd fd, State state, std::string path, std::string directory);
+    static DurableFile CreateUnnamedAs(const std::string& directory, UnnamedKind kind, std::string_view hiddenBase);
+    std::string Subject() const;
+    int NameWithoutReplacing(const std::string& path);
+    void GiveHiddenName();
+    void SyncIfWritten();
+    void Drop() noexcept;
+
+    UniqueFd fd_;
+    State state_ = State::Named;
+    std::string path_;        // the name, or the hidden temporary name
+    std::string directory_;   // where the file's entry is (or will be)
+    std::string target_;      // the name Commit gives an exclusive new file or a replacement
+    bool replaceTarget_ = false;
+    bool contentUnsynced_ = false;
+    bool directoryUnsynced_ = false;
+};
+
+// fsyncs directory, so that entries created, renamed or removed in it
+// survive a power loss. A file system that cannot sync a directory (EINVAL)
+// is no failure.
+void SyncDirectory(const std::string& directory);
+
+// The whole content of a file; std::nullopt when it does not exist or
+// cannot be read (a directory, no permission, an I/O error).
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Replaces the file at path by content (CreateReplacement, WriteAll, Commit):
+// a crash leaves either the old or the new file, never a mix or a fragment.
+void WriteFileAtomically(const std::string& path, std::string_view content);
+
+} // namespace krt
