@@ -2,6 +2,7 @@
 
 #include "app/HeadlessView.h"
 #include "settings/KrtAuGlb.h"
+#include "settings/ProgramPaths.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
 #include "support/Language.h"
@@ -22,12 +23,6 @@
 
 #ifndef KRT_VERSION_TEXT
 #define KRT_VERSION_TEXT "unknown"
-#endif
-#ifndef KRT_PRIVATE_PROGRAM_DIR
-#define KRT_PRIVATE_PROGRAM_DIR ""
-#endif
-#ifndef KRT_PRIVATE_PROGRAM_DIR_FROM_PROGRAM_DIR
-#define KRT_PRIVATE_PROGRAM_DIR_FROM_PROGRAM_DIR "../libexec/krtar"
 #endif
 
 namespace krt {
@@ -95,21 +90,6 @@ void PrintLine(std::FILE* stream, const std::string& line)
 // Where the windowed program is: beside this one (a build tree), else the
 // installation's private program directory, found from this program's
 // directory (a moved installation) or where the build put it.
-std::string WindowedReaderPath()
-{
-    const std::filesystem::path self = ExecutableDirectory();
-    const std::filesystem::path candidates[] = {
-        self / kWindowedReaderProgram,
-        (self / KRT_PRIVATE_PROGRAM_DIR_FROM_PROGRAM_DIR / kWindowedReaderProgram).lexically_normal(),
-        std::filesystem::path(KRT_PRIVATE_PROGRAM_DIR) / kWindowedReaderProgram,
-    };
-    for (const std::filesystem::path& candidate : candidates) {
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return candidates[std::size(candidates) - 1].string();
-}
-
 // Replaces this process with the windowed program, with the same arguments;
 // returns only when that fails.
 int ExecWindowedReader(char** argv)

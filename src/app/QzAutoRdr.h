@@ -99,9 +99,6 @@ struct KrtArWindowedReader {
         Run;
 };
 
-// The name of the windowed program. krtar looks for it beside itself, then in
-// the installation's private program directory.
-inline constexpr const char* kWindowedReaderProgram = "krtar-windows";
 
 // The whole program: returns the process exit code. Without windowed, a
 // command line that asks for windows replaces this process with

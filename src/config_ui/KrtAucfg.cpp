@@ -1,5 +1,7 @@
 #include "config_ui/KrtAucfg.h"
 
+#include "settings/ProgramPaths.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -595,8 +597,9 @@ void TKrtArSetupForm::AutoStartRdCBClick()
 {
     // A session start knows nothing of this run's --home or $KRTAR_HOME: the
     // entry names the directory in use unless it is the default one.
-    WriteRunWhenStartsEntry(WinstartCB->isChecked() ? QCoreApplication::applicationFilePath().trimmed().toStdString()
-                                                    : std::string(),
+    // The entry starts krtar, the command users know, also when this dialog
+    // runs in the windowed program krtar becomes.
+    WriteRunWhenStartsEntry(WinstartCB->isChecked() ? ReaderProgramPath() : std::string(),
                             ExplicitApplicationDirectory());
     SetBtnsAndLabelsClick();
 }

@@ -16,6 +16,7 @@
 #include "PortFixture.h"
 #include "settings/KrtAuGlb.h"
 #include "config_ui/KrtAucfg.h"
+#include "settings/ProgramPaths.h"
 #include "config_ui/RadioGroup.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
@@ -94,7 +95,9 @@ TEST_F(SetupFormTest, RunWhenSystemStartsForcesStartReading)
     auto& f = Open();
     ASSERT_FALSE(f.AutoStartRdCB->isChecked());
     f.WinstartCB->click();
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    // The entry starts krtar, whichever program shows the dialog.
+    const std::string program = ReaderProgramPath();
+    EXPECT_EQ(std::filesystem::path(program).filename(), "krtar");
     EXPECT_NE(testing::ReadFile(autostart).find("\nExec=" + program + "\n"), std::string::npos)
         << "the entry is written at once, before Save";
     EXPECT_TRUE(SaveEnabled());
@@ -137,7 +140,7 @@ TEST_F(SetupFormTest, StartUpEntryCarriesTheApplicationDirectoryNamedAtStart)
     auto& f = Open();
     f.WinstartCB->click();
     SetApplicationDirectory("");
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const std::string program = ReaderProgramPath();
     EXPECT_NE(testing::ReadFile(autostart).find("\nExec=" + program + " --home " + dir.str() + "/\n"),
               std::string::npos)
         << testing::ReadFile(autostart);
