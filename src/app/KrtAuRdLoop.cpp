@@ -461,6 +461,7 @@ TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
     a.FirstCharRecvTimeOutSecs = FSettings.FirstCharRecvTimeOutTicks;
     a.InterCharRecvTimeOutSecs = FSettings.InterCharRecvTimeOutTicks;
     a.MissingWandOrBtnRetires = FSettings.MissingWandOrBtnRetires;
+    a.UnclearedReads = &FUnclearedReads;
     return a;
 }
 
@@ -480,8 +481,11 @@ void TzActivityLoop::ReadOneWand()
         FLastDownloadFileName = result.FileName;
         ShowActivityTime(CurrentDateTimeText());
     }
-    ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
-                     result.EmptyWand);
+    if (!result.AlreadySavedIn.empty())
+        ReportRecordsAlreadySaved(result.ErrMsg, result.AlreadySavedIn);
+    else
+        ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
+                         result.EmptyWand);
     ShowStatistics();
     ShowLastDownloadFile();
     FView.SetTrayAnimation(TzTrayAnimation::Off);
@@ -549,6 +553,25 @@ void TzActivityLoop::ReportReadResult(const std::string& ErrMsg, const std::stri
     ShowActivity(statusText);
     if (FSettings.KrtArShowDwlResultCB)
         FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, errorColour);
+}
+
+// A read of records an earlier read had saved, its wand still uncleared:
+// neither a download nor a failed one. Its error (the clear failed again,
+// the download is still incomplete) is reported as any read's.
+void TzActivityLoop::ReportRecordsAlreadySaved(const std::string& ErrMsg, const std::string& FileName)
+{
+    std::string popupText =
+        Translate("Records already saved in ") + "\n" + DirectoryOf(FileName) + "\n" + NameOf(FileName);
+    std::string statusText = Translate("Records already saved");
+    const bool error = !IsBlank(ErrMsg);
+    if (error) {
+        popupText += "\n" + Translate("error: ") + ErrMsg;
+        statusText += Translate(" With error (see log)");
+        LogError(ErrMsg);
+    }
+    ShowActivity(statusText);
+    if (FSettings.KrtArShowDwlResultCB)
+        FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, error);
 }
 
 void TzActivityLoop::GeneralMsgHandler(TGeneralMsgTypes PmsgType, const std::string& S)

@@ -26,11 +26,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -133,6 +135,36 @@ QList<QIcon> LoadFrames(const std::string& prefix, int count)
     return frames;
 }
 
+// The smallest rectangle that holds every pixel of image that is not fully
+// transparent.
+QRect OpaqueBounds(const QImage& image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// The Minimize button's picture in the family of the media glyphs beside it:
+// the Stop square cut down to the bar along its bottom edge. The style's own
+// minimise glyph is a small title-bar picture that stands out among them.
+QIcon MinimizeIcon(const QIcon& stop)
+{
+    QIcon icon;
+    for (const QSize& size : stop.availableSizes()) {
+        QImage image = stop.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QRect glyph = OpaqueBounds(image);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(0, 0, image.width(), glyph.bottom() + 1 - glyph.height() / 3, Qt::transparent);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 void RemoveFirstLines(QPlainTextEdit* list, int count)
 {
     QTextDocument* document = list->document();
@@ -216,8 +248,8 @@ void TKrtAuRdForm::CreateToolBar()
     };
     button(StartBtn, "StartBtn", "&Start", "Start Reader", QStyle::SP_MediaPlay, &TKrtAuRdForm::StartBtnClick);
     button(StopBtn, "StopBtn", "&Stop", "Cancel Read Process", QStyle::SP_MediaStop, &TKrtAuRdForm::StopBtnClick);
-    button(MiniBtn, "MiniBtn", "&Minimize", "Minimize Reader", QStyle::SP_TitleBarMinButton,
-           &TKrtAuRdForm::MiniBtnClick);
+    button(MiniBtn, "MiniBtn", "&Minimize", "Minimize Reader", QStyle::SP_MediaStop, &TKrtAuRdForm::MiniBtnClick);
+    MiniBtn->setIcon(MinimizeIcon(MiniBtn->icon()));
     button(ExitBtn, "ExitBtn", "&Exit", "Exit Reader", QStyle::SP_DialogCloseButton, &TKrtAuRdForm::ExitBtnClick);
 }
 
@@ -727,7 +759,13 @@ QPlainTextEdit* TKrtAuRdForm::ListOf(TzLogList List) const
 
 void TKrtAuRdForm::AddLogLine(TzLogList List, const std::string& Line)
 {
-    ListOf(List)->appendPlainText(Q(Line));
+    QPlainTextEdit* list = ListOf(List);
+    list->appendPlainText(Q(Line));
+    // The caret waits at the start of the newest line. Left where the first
+    // insertion pushed it, at the end of a line padded to the log's width,
+    // it would scroll the view sideways past every character and the page
+    // would show blank lines.
+    list->setTextCursor(QTextCursor(list->document()->lastBlock()));
 }
 
 void TKrtAuRdForm::DeleteOldestLogLines(TzLogList List, int Count)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/DtuSettings.h"
+#include "session/UnclearedReads.h"
 
 namespace krt {
 
@@ -180,6 +181,10 @@ class TzDownloadSession {
     int32_t MissingWandOrBtnRetires = 0;
     // Least time between two commands on the line; tests shorten it.
     uint32_t CommandSpacingMs = TzLinkSettings{}.CommandSpacingMs;
+    // The reads that left their wand uncleared, kept by the caller from one
+    // session to the next (none: every read is saved). Automatic reads
+    // consult and update it; prompt-mode reads save what the user asks for.
+    TzUnclearedReads* UnclearedReads = nullptr;
   };
   // What RunDownloadSession returns.
   struct Result {
@@ -193,6 +198,9 @@ class TzDownloadSession {
     std::string ErrMsg;
     // False when no session could be run because one exists already.
     bool SessionRun = false;
+    // The records read were exactly those an earlier read of this wand had
+    // saved without clearing it: no file was written, they are in this one.
+    std::string AlreadySavedIn = {};
   };
   void Configure(const Arguments& Args);
   // Runs as the options say (modal window, shown window, or invisible).
@@ -225,6 +233,7 @@ class TzDownloadSession {
   const std::string& DwlErrMsg() const { return FDwlErrMsg; }
   int32_t RecsDownloadedAndSaved() const { return FRecsDownloadedAndSaved; }
   int32_t TotalRecsDwlWhenFormVisible() const { return FTotalRecsDwlWhenFormVisible; }
+  const std::string& RecordsAlreadySavedIn() const { return FRecordsAlreadySavedIn; }
   bool DtuInitialized() const { return FDtuInitialized; }
   // The device API while the session has its port open; nullptr otherwise.
   const TzSSDTU* Device() const { return Dtu1.get(); }
@@ -244,6 +253,10 @@ class TzDownloadSession {
                        bool& vStatusWindowOpened);
   bool SaveRecords(int32_t ExpectedRecords);
   void WriteDwlFile();
+  void ShowRecordsInWindow();
+  bool RecordsAlreadySaved();
+  void RememberUnclearedRead();
+  void ForgetUnclearedRead();
   void FinishRead(bool StatusWindowOpened);
   void OpenDevice();
   void SendEndSession();
@@ -254,7 +267,7 @@ class TzDownloadSession {
   void StatusStepFailed();
   void ShowStatusWindowOnce(bool& vStatusWindowOpened);
   void CloseShownWindow();
-  void SendGeneralMsg(TGeneralMsgTypes PmsgType);
+  void SendGeneralMsg(TGeneralMsgTypes PmsgType, const std::string& Text = {});
   void SetButtons(const TzSessionButtons& Buttons);
   void SetIdleButtons();
   void StoreLastDownloadFileName(const std::string& FileName) const;
@@ -293,6 +306,8 @@ class TzDownloadSession {
   bool FReading = false;
   // An abort was asked during this read (see AbortOperation).
   bool FAbortRequested = false;
+  TzUnclearedReads* FUnclearedReads = nullptr;
+  std::string FRecordsAlreadySavedIn;
   TzSessionButtons FButtons;
 };
 

@@ -356,6 +356,38 @@ TEST_F(HeadlessTest, EndOfSessionOnlyFromFirmwareOnePointTwelve)
     }
 }
 
+// A wand whose clear keeps failing sits in the downloader for several
+// cycles: one file with its records, the clear tried on every cycle, and the
+// log says once where the records are.
+TEST_F(HeadlessTest, AWandThatCannotBeClearedIsSavedOnceOverManyCycles)
+{
+    WriteIni();
+    const json scenario = {
+        {"downloader", {{"version", "2.040"}}},
+        {"wand", Wand("A", 4, 0, "CP")},
+        {"faults", {{{"command", 247}, {"action", "embeddedError"}, {"value", 48}, {"count", "all"}}}},
+    };
+    KrtSim sim(scenario.dump(), home_.str(), kComNumber);
+    Reader reader(home_.str(), runtime_.str());
+    reader.Start();
+    int lastClearMs = -1;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        const auto clear = sim.WaitFor(Command(247, lastClearMs + 1), kReadTimeoutMs);
+        ASSERT_TRUE(clear) << "cycle " << cycle << "\n" << reader.Output();
+        lastClearMs = clear->value("ms", 0);
+    }
+    reader.Signal(SIGTERM);
+    ASSERT_TRUE(reader.WaitForExit(kReadTimeoutMs));
+
+    const auto files = DwlFiles();
+    ASSERT_EQ(files.size(), 1u) << reader.Output();
+    EXPECT_EQ(DataLines(files[0]).size(), 4u);
+    EXPECT_TRUE(sim.Events("wandCleared").empty());
+    EXPECT_EQ(reader.Count("Downloaded file :"), 1u) << reader.Output();
+    EXPECT_EQ(reader.Count("Records already saved in " + files[0].string()), 1u) << reader.Output();
+    EXPECT_GE(reader.Count("Popup (error): Qz Auto Reader: Records already saved in"), 2u) << reader.Output();
+}
+
 TEST_F(HeadlessTest, EmptyWandThenNothingToReadInErrorDebuggingMode)
 {
     WriteIni({{"KrtArErrorDebuggingModeCB", "1"}});
