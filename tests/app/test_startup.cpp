@@ -626,7 +626,8 @@ bool CatchesSignal(qint64 pid, int signalNumber)
     return false;
 }
 
-TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
+// Memory: the status socket is a plain socket, so no network library either.
+TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetGuiOrNetworkLibrary)
 {
     QProcess reader;
     StartReader(reader);
@@ -639,6 +640,7 @@ TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
     for (const std::string& library : qtLibraries) {
         EXPECT_EQ(library.find("libQt6Widgets"), std::string::npos) << library;
         EXPECT_EQ(library.find("libQt6Gui"), std::string::npos) << library;
+        EXPECT_EQ(library.find("libQt6Network"), std::string::npos) << library;
     }
     reader.terminate();
     ASSERT_TRUE(reader.waitForFinished(kProcessTimeoutMs));
