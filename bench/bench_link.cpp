@@ -1,4 +1,5 @@
-// Link figures, printed as ratios:
+// Link figures, printed as ratios, with the link waiting through the event
+// pump the reader installs (Qt's event loop), as it does in the reader:
 //  1. CPU time / wall time while a receive waits 10 s for a reply that never
 //     comes (goal <= 0.01): waits block, they do not poll.
 //  2. A 64 KB wand read from krtsim paced at 19200 baud: receive time /
@@ -6,6 +7,7 @@
 //  3. The same read unpaced: bytes per second (goal >= 1 MB/s).
 #include <sys/resource.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "link/Dtuprtcl.h"
 #include "platform/AppPaths.h"
 #include "platform/ComPorts.h"
+#include "session/QtEventPump.h"
 
 namespace {
 
@@ -108,6 +111,8 @@ void UnpacedRead() {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  QCoreApplication app(argc, argv);
+  krt::TzQtEventPumpInstaller readersPump;
   if (only.empty() || only == "wait") CpuWhileWaiting();
   if (only.empty() || only == "unpaced") UnpacedRead();
   if (only.empty() || only == "paced") PacedRead();

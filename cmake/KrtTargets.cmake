@@ -44,5 +44,8 @@ function(krt_test_executable target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    # The user's own data directory and an installation on this machine
+    # stay out of the tests.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/xdg-data;KRTAR_DATA_DIR=${PROJECT_BINARY_DIR}/tests/no-installed-data"
+    TIMEOUT 300)
 endfunction()

@@ -15,3 +15,5 @@ for bench in "$build"/bench/bench_*; do
 done
 echo "== session (scripts/bench_session.sh)"
 bash "$here/scripts/bench_session.sh" "$build"
+echo "== large read (scripts/bench_read.sh)"
+bash "$here/scripts/bench_read.sh" "$build"

@@ -36,6 +36,55 @@ sed -e "s|^DwlFileDirectory=.*|DwlFileDirectory=$demo/DwlFiles/|" \
 transcript="$demo/krtsim-COM$com.jsonl"
 count_events() { grep -c "\"event\":\"$1\"" "$transcript" 2>/dev/null || true; }
 
+# The transcript of the wand placed $1-th: from its placing to its removal.
+wand_events() {
+  awk -v n="$1" '/"event":"wandPlaced"/ { placed++ }
+                 placed == n { print }
+                 placed == n && /"event":"wandRemoved"/ { exit }' "$transcript"
+}
+# The value of field $2 of the first event $1 on standard input; empty when
+# there is none.
+field() {
+  awk -v event="\"event\":\"$1\"" -v key="\"$2\":" 'index($0, event) && !done {
+      rest = substr($0, index($0, key) + length(key)); sub(/[,}].*/, "", rest); gsub(/"/, "", rest)
+      if (index($0, key)) print rest
+      done = 1 }'
+}
+
+# One plain line for the wand placed $1-th, once it has been taken out: which
+# wand, how many records went to which file, whether its clock was set and
+# whether it was cleared.
+reported_files=" "
+summarise_wand() {
+  local events name placed cleared file="no file" f clock="clock not set"
+  events="$(wand_events "$1")"
+  name="$(field wandRemoved wand <<<"$events")"
+  placed="$(field wandPlaced records <<<"$events")"
+  cleared="$(field wandCleared records <<<"$events")"
+  # Its file is complete before the wand is cleared, and so before it is taken out.
+  for f in "$demo"/DwlFiles/*.DWL; do
+    [ -e "$f" ] || continue
+    case "$reported_files" in *" $f "*) continue ;; esac
+    reported_files+="$f "
+    file="DwlFiles/$(basename "$f")"
+  done
+  if grep -q '"event":"clockSet"' <<<"$events"; then clock="clock set"; fi
+  if [ -n "$cleared" ]; then
+    echo "== wand $name: $cleared records -> $file, $clock, cleared"
+  elif [ "${placed:-0}" -eq 0 ]; then
+    echo "== wand $name: empty, $file, $clock, nothing to clear"
+  else
+    echo "== wand $name: $placed records -> $file, $clock, NOT cleared (the records stay in the wand)"
+  fi
+}
+summarised=0
+summarise_removed_wands() {
+  while [ "$summarised" -lt "$(count_events wandRemoved)" ]; do
+    summarised=$((summarised + 1))
+    summarise_wand "$summarised"
+  done
+}
+
 # Seconds since the demo started, for the time limit.
 start_s=$SECONDS
 elapsed_s() { echo $((SECONDS - start_s)); }
@@ -54,6 +103,7 @@ track_process "$show_pid"
 # Each wand's session ends with the end-of-session command; then it is taken
 # out and the next one placed.
 until [ "$(count_events endSession)" -ge "$wands" ] && [ "$(count_events wandRemoved)" -ge "$wands" ]; do
+  summarise_removed_wands
   if ! kill -0 "$reader_pid" 2>/dev/null; then
     echo "demo: krtar ended early:" >&2; cat "$demo/krtar.err" >&2; exit 1
   fi
@@ -62,6 +112,8 @@ until [ "$(count_events endSession)" -ge "$wands" ] && [ "$(count_events wandRem
   fi
   sleep 0.5
 done
+
+summarise_removed_wands
 
 # The end-after-read request ends the reader at once while it idles; one that
 # arrives during a read lets the read finish and leaves the reader ready, so

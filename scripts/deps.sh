@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demo the
-# reader. Packages already present are left alone; apt-get runs only when
-# something is missing.
+# reader; `deps.sh fuzz` also clang for the fuzz targets, `deps.sh package`
+# what building and checking the Debian package needs. Packages already
+# present are left alone; apt-get runs only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,15 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   nlohmann-json3-dev
-  clang libclang-rt-14-dev   # libFuzzer targets (make fuzz)
-  python3                    # test and demo helpers
+  python3                    # test and benchmark helpers
+  dpkg-dev                   # the package test (dpkg-shlibdeps for cpack)
 )
+case "${1:-}" in
+  "") ;;
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;          # libFuzzer targets (make fuzz)
+  package) packages+=(lintian desktop-file-utils) ;;     # make package: its checks
+  *) echo "usage: scripts/deps.sh [fuzz | package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,14 +32,14 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "deps: installing ${missing[*]}"
+run_as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
+  if ! command -v sudo >/dev/null 2>&1; then
     echo "deps: missing packages (${missing[*]}) and not root; install them as root." >&2
     exit 1
   fi
-else
-  SUDO=
+  run_as_root=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo drops the caller's environment: the setting goes through env.
+"${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${run_as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

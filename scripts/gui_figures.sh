@@ -6,7 +6,10 @@
 #                                mapped (X MapNotify seen through xev), goal
 #                                at most 0.6 s; the mean of several starts
 #   peak RSS                     VmHWM of the reader after it has run, goal
-#                                at most 40 MB
+#                                at most 40 MB: Ready, reading with no wand,
+#                                and over the read of a 3,116-record wand
+#                                (a 65,518-byte reply from an unpaced krtsim)
+#                                up to its result popup
 #   CPU while idling             processor time used over a quiet stretch
 #                                with the tray animation stopped: in the
 #                                Ready state, and with reading started
@@ -147,15 +150,34 @@ kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 
+# --- Reading a 3,116-record wand ----------------------------------------------
+home="$work/wand"
+make_home "$home" 1 5
+echo '{"wand": {"name": "W", "records": {"count": 3116}}}' > "$home/wand.json"
+"$krtsim" --scenario "$home/wand.json" --home "$home" --com 5 --no-pace --transcript "$home/sim.jsonl" \
+  > "$home/sim.out" 2> "$home/sim.err" &
+sim_pid=$!
+for _ in $(seq 50); do grep -q "KRTSIM READY" "$home/sim.out" 2>/dev/null && break; sleep 0.2; done
+KRTAR_RUNTIME_DIR="$home/run" "$krtar" --home "$home" > "$home/out.log" 2>&1 &
+reader_pid=$!
+for _ in $(seq 600); do grep -q '"endSession"' "$home/sim.jsonl" 2>/dev/null && break; sleep 0.1; done
+grep -q '"wandCleared"' "$home/sim.jsonl" || { echo "gui_figures: the wand was not read" >&2; cat "$home/out.log" >&2; exit 1; }
+sleep 2  # the result popup fades in
+wand_rss=$(peak_rss_kb "$reader_pid")
+stop_reader "$home"
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+
 hz=$(getconf CLK_TCK)
 pct() { awk -v t="$1" -v hz="$hz" -v s="$idle_s" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-peak_rss=$(( ready_rss > active_rss ? ready_rss : active_rss ))
+peak_rss=$(printf '%s\n' "$ready_rss" "$active_rss" "$wand_rss" | sort -n | tail -1)
 
 echo "krtar GUI figures (Xvfb $display, build $build)"
 printf '  start to first window shown  mean %d ms, worst %d ms of %d starts (goal <= 600 ms, ratio %s)\n' \
   "$mean_ms" "$worst_ms" "$starts" "$(ratio "$mean_ms" 600)"
-printf '  peak RSS                     %d kB Ready, %d kB reading (goal <= 40960 kB, ratio %s)\n' \
-  "$ready_rss" "$active_rss" "$(ratio "$peak_rss" 40960)"
+printf '  peak RSS                     %d kB Ready, %d kB reading, %d kB over a 3,116-record read (goal <= 40960 kB, ratio %s)\n' \
+  "$ready_rss" "$active_rss" "$wand_rss" "$(ratio "$peak_rss" 40960)"
 printf '  CPU idling, Ready            %s %% of one core over %d s (%d ticks)\n' "$(pct "$ready_ticks")" "$idle_s" "$ready_ticks"
 printf '  CPU idling, reading, no wand %s %% of one core over %d s (%d ticks)\n' "$(pct "$active_ticks")" "$idle_s" "$active_ticks"

@@ -92,6 +92,10 @@ start_headless_reader() {
   local dir="$1"
   mkdir -p "$dir/run"
   chmod 700 "$dir/run"
+  # The files exist before the reader starts, so that whoever follows them
+  # (tail -f) finds them at once.
+  : > "$dir/krtar.out"
+  : > "$dir/krtar.err"
   KRTAR_RUNTIME_DIR="$dir/run" "$krtar" --headless --home "$dir" > "$dir/krtar.out" 2> "$dir/krtar.err" &
   reader_pid=$!
   track_process "$reader_pid"

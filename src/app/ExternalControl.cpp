@@ -3,14 +3,10 @@
 #include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-
-#include <sys/socket.h>
+#include <QSocketNotifier>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace krt {
@@ -71,21 +67,11 @@ void TzAppMessageHook::Handle(const std::string& name, int64_t wParam, int64_t l
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Whether the peer of a connected socket has closed it. What the client sent
-// is of no interest and is dropped on the way, as the socket's own reading
-// would drop it.
-bool FarEndHasClosed(qintptr descriptor)
-{
-    char scratch[512];
-    ssize_t received = 0;
-    while ((received = ::recv(static_cast<int>(descriptor), scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
-    }
-    return received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
-} // namespace
+// One connected client: its socket, watched for what it sends and for its close.
+struct TzTcpStatusServer::Client {
+    UniqueFd socket;
+    std::unique_ptr<QSocketNotifier> input; // goes before the socket closes
+};
 
 TzTcpStatusServer::TzTcpStatusServer(std::string configFileName, QObject* parent)
     : QObject(parent), configFileName_(std::move(configFileName))
@@ -101,96 +87,88 @@ void TzTcpStatusServer::StartTcpServer()
 {
     StopTcpServer();
     const int port = ReadServerPort(configFileName_);
-    const std::string addressText = ReadListenAddress(configFileName_);
-    const QHostAddress address = addressText.empty() ? QHostAddress(QHostAddress::Any)
-                                                     : QHostAddress(QString::fromStdString(addressText));
-    if (address.isNull())
-        throw std::runtime_error("Socket address \"" + addressText + "\": not an IP address");
-    auto* server = new QTcpServer(this);
-    server->setListenBacklogSize(ListenBacklog);
-    server->setMaxPendingConnections(ListenBacklog);
-    if (port < 0 || port > 65535 || !server->listen(address, static_cast<quint16>(port))) {
-        const std::string reason = port < 0 || port > 65535 ? std::string("port out of range")
-                                                            : server->errorString().toStdString();
-        delete server;
-        throw std::runtime_error("Socket port " + std::to_string(port) + ": " + reason);
-    }
-    server_ = server;
-    connect(server_, &QTcpServer::newConnection, this, [this] { AcceptPendingConnections(); });
+    const std::string address = ReadListenAddress(configFileName_);
+    if (!address.empty() && !TcpListener::IsAddressText(address))
+        throw std::runtime_error("Socket address \"" + address + "\": not an IP address");
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("Socket port " + std::to_string(port) + ": port out of range");
+    if (const int err = listener_.Listen(address, static_cast<uint16_t>(port), ListenBacklog); err != 0)
+        throw std::runtime_error("Socket port " + std::to_string(port) + ": " + std::strerror(err));
+    connectionWaiting_ = std::make_unique<QSocketNotifier>(listener_.Fd(), QSocketNotifier::Read);
+    connect(connectionWaiting_.get(), &QSocketNotifier::activated, this, [this] { AcceptPendingConnections(); });
 }
 
 void TzTcpStatusServer::StopTcpServer()
 {
-    if (server_) {
-        server_->close();
-        delete server_;
-        server_ = nullptr;
-    }
-    std::vector<QTcpSocket*> clients;
-    clients.swap(clients_);
-    for (QTcpSocket* client : clients) {
-        client->disconnect(this);
-        client->abort();
-        client->deleteLater();
-    }
+    connectionWaiting_.reset();
+    listener_.Close();
+    clients_.clear();
 }
 
 bool TzTcpStatusServer::IsListening() const
 {
-    return server_ && server_->isListening();
+    return listener_.IsListening();
 }
 
 uint16_t TzTcpStatusServer::ListeningPort() const
 {
-    return IsListening() ? server_->serverPort() : 0;
+    return listener_.Port();
 }
 
 void TzTcpStatusServer::AcceptPendingConnections()
 {
-    while (server_ && server_->hasPendingConnections()) {
-        QTcpSocket* client = server_->nextPendingConnection();
-        client->setParent(this);
-        if (static_cast<int>(clients_.size()) >= MaxConnections && !ForgetClosedClients()) {
-            // Beyond the limit a client is not served.
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
-        ServeClient(client);
+    while (listener_.IsListening()) {
+        UniqueFd client = listener_.Accept();
+        if (!client)
+            break;
+        // Beyond the limit a client is not served: it is closed at once.
+        if (static_cast<int>(clients_.size()) < MaxConnections || ForgetClosedClients())
+            ServeClient(std::move(client));
     }
 }
 
-void TzTcpStatusServer::ServeClient(QTcpSocket* client)
+void TzTcpStatusServer::ServeClient(UniqueFd socket)
 {
-    clients_.push_back(client);
-    client->write(ConnectGreeting.data(), static_cast<qint64>(ConnectGreeting.size()));
-    // Whatever the client sends is of no interest; it is dropped as it comes
-    // so that a chatty client cannot fill the memory and its close is seen.
-    connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
-    connect(client, &QTcpSocket::disconnected, this, [this, client] { ForgetClient(client); });
+    SendNow(socket.Get(), ConnectGreeting.data(), ConnectGreeting.size());
+    auto client = std::make_unique<Client>();
+    const int fd = socket.Get();
+    client->socket = std::move(socket);
+    client->input = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(client->input.get(), &QSocketNotifier::activated, this, [this, fd] { ReadFromClient(fd); });
+    clients_.push_back(std::move(client));
+}
+
+// Whatever a client sends is of no interest; it is dropped as it comes so
+// that a chatty client cannot fill the memory and its close is seen.
+void TzTcpStatusServer::ReadFromClient(int socketFd)
+{
+    const auto client = std::find_if(clients_.begin(), clients_.end(),
+                                     [socketFd](const auto& c) { return c->socket.Get() == socketFd; });
+    if (client != clients_.end() && DiscardInput(socketFd) == SocketInput::Closed)
+        ForgetClient(client);
 }
 
 bool TzTcpStatusServer::ForgetClosedClients()
 {
-    // The close of a client is processed when its socket is next read; new
+    // The close of a client is seen when its socket is next read; new
     // connections may be accepted before that, so the far end is asked here.
-    std::vector<QTcpSocket*> closed;
-    for (QTcpSocket* client : clients_) {
-        if (client->state() != QAbstractSocket::ConnectedState || FarEndHasClosed(client->socketDescriptor()))
-            closed.push_back(client);
+    const size_t before = clients_.size();
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (DiscardInput((*client)->socket.Get()) == SocketInput::Closed)
+            client = ForgetClient(client);
+        else
+            ++client;
     }
-    for (QTcpSocket* client : closed) {
-        client->disconnect(this);
-        client->abort();
-        ForgetClient(client);
-    }
-    return !closed.empty();
+    return clients_.size() < before;
 }
 
-void TzTcpStatusServer::ForgetClient(QTcpSocket* client)
+TzTcpStatusServer::ClientList::iterator TzTcpStatusServer::ForgetClient(ClientList::iterator client)
 {
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
-    client->deleteLater();
+    // Its notifier may be the one whose signal runs now: it goes once the
+    // signal is over.
+    (*client)->input->setEnabled(false);
+    (*client)->input.release()->deleteLater();
+    return clients_.erase(client);
 }
 
 } // namespace krt

@@ -5,16 +5,18 @@
 // tells a client whether reading is active.
 #include "app/KrtAuRdLoop.h"
 
+#include "platform/TcpListener.h"
+
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace krt {
 
@@ -83,15 +85,22 @@ public:
     int ClientCount() const { return static_cast<int>(clients_.size()); }
 
 private:
+    struct Client;
+    using ClientList = std::vector<std::unique_ptr<Client>>;
+
     void AcceptPendingConnections();
+    void ServeClient(UniqueFd socket);
+    // Drops what a client sent; forgets it once it has closed.
+    void ReadFromClient(int socketFd);
     // Forgets the clients whose far end has closed; true when one went.
     bool ForgetClosedClients();
-    void ServeClient(QTcpSocket* client);
-    void ForgetClient(QTcpSocket* client);
+    // The client after the one forgotten.
+    ClientList::iterator ForgetClient(ClientList::iterator client);
 
     std::string configFileName_;
-    QTcpServer* server_ = nullptr;
-    std::vector<QTcpSocket*> clients_;
+    TcpListener listener_;
+    std::unique_ptr<QSocketNotifier> connectionWaiting_;
+    ClientList clients_;
 };
 
 // The line a client receives on connect.

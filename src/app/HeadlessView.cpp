@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdlib>
 
 namespace krt {
 
@@ -29,6 +32,11 @@ std::string OnOneLine(std::string text)
 const char* SeverityOf(bool warning, bool error)
 {
     return error ? "error" : warning ? "warning" : "info";
+}
+
+TzLinePriority PriorityOf(bool warning, bool error)
+{
+    return error ? TzLinePriority::Failure : warning ? TzLinePriority::Warning : TzLinePriority::Info;
 }
 
 // The main window's part in the headless program: nothing to show, and
@@ -80,8 +88,24 @@ private:
 
 } // namespace
 
-void TzHeadlessView::Print(const std::string& line)
+bool IsJournalStream(int fd)
 {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char end = 0;
+    if (!stream || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2)
+        return false;
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+TzHeadlessView::TzHeadlessView(std::FILE* out) : TzHeadlessView(out, IsJournalStream(::fileno(out))) {}
+
+void TzHeadlessView::Print(const std::string& line, TzLinePriority priority)
+{
+    if (priorityPrefixes_)
+        std::fprintf(out_, "<%d>", static_cast<int>(priority));
     std::fputs(line.c_str(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -100,7 +124,7 @@ void TzHeadlessView::ShowFailMessage(const std::string& Text)
     if (Text.empty() || Text == failShown_)
         return;
     failShown_ = Text;
-    Print("Fail: " + Text);
+    Print("Fail: " + Text, TzLinePriority::Failure);
 }
 
 void TzHeadlessView::ShowWaitToEndMessage(const std::string& Text)
@@ -117,13 +141,19 @@ void TzHeadlessView::ShowLogFileName(const std::string& FileName)
 void TzHeadlessView::AddLogLine(TzLogList List, const std::string& Line)
 {
     // Error lines are on the Log page too; they are printed from there.
-    if (List == TzLogList::MsgLogList)
-        Print(WithoutTrailingBlanks(Line));
+    if (List == TzLogList::ErrorLogList) {
+        errorLinePending_ = Line;
+        return;
+    }
+    const bool error = Line == errorLinePending_;
+    errorLinePending_.clear();
+    Print(WithoutTrailingBlanks(Line), error ? TzLinePriority::Failure : TzLinePriority::Info);
 }
 
 void TzHeadlessView::ShowFadeMessage(const std::string& Title, const std::string& Msg, int, bool Warning, bool Error)
 {
-    Print("Popup (" + std::string(SeverityOf(Warning, Error)) + "): " + Title + ": " + OnOneLine(Msg));
+    Print("Popup (" + std::string(SeverityOf(Warning, Error)) + "): " + Title + ": " + OnOneLine(Msg),
+          PriorityOf(Warning, Error));
 }
 
 TzCancelAnswer TzHeadlessView::AskYesNoCancel(const std::string& Question)
@@ -134,14 +164,14 @@ TzCancelAnswer TzHeadlessView::AskYesNoCancel(const std::string& Question)
 
 void TzHeadlessView::ShowInformation(const std::string& Text)
 {
-    Print("Info: " + Text);
+    Print("Info: " + Text, TzLinePriority::Warning);
 }
 
 void TzHeadlessView::ShowError(const std::string& Text)
 {
     std::fputs(("krtar: " + Text + "\n").c_str(), stderr);
     std::fflush(stderr);
-    Print("Error: " + Text);
+    Print("Error: " + Text, TzLinePriority::Failure);
 }
 
 int RunHeadlessReader(QCoreApplication& app, TzAppContext& context, ControlMessageListener& listener,

@@ -2,6 +2,10 @@
 // The reader without windows (krtar --headless): the activity loop starts at
 // once, log lines and what a window would show in its panels and popups go
 // to standard output, and questions are answered by a fixed policy.
+//
+// Under systemd, with standard output connected to the journal (the stream
+// JOURNAL_STREAM names), every line starts with its syslog priority: <3>
+// failures, <4> warnings, <6> the rest, so that journalctl -p can sort them.
 #include "app/ExternalControl.h"
 #include "app/KrtAuRdLoop.h"
 
@@ -16,9 +20,17 @@ class ControlMessageListener;
 class TerminationSignalWatcher;
 struct TzAppContext;
 
+// Syslog priorities of the printed lines.
+enum class TzLinePriority { Failure = 3, Warning = 4, Info = 6 };
+
+// Whether the descriptor is the journal's stream: JOURNAL_STREAM holds its
+// device and inode ("DEV:INO"), which a redirection would change.
+bool IsJournalStream(int fd);
+
 class TzHeadlessView : public TzActivityView {
 public:
-    explicit TzHeadlessView(std::FILE* out = stdout) : out_(out) {}
+    explicit TzHeadlessView(std::FILE* out = stdout);
+    TzHeadlessView(std::FILE* out, bool priorityPrefixes) : out_(out), priorityPrefixes_(priorityPrefixes) {}
 
     void ShowStatus(const std::string&) override {}
     void ShowActivity(const std::string& Text) override;
@@ -41,10 +53,13 @@ public:
     void ShowInformation(const std::string& Text) override;
     void ShowError(const std::string& Text) override;
 
-    void Print(const std::string& line);
+    void Print(const std::string& line, TzLinePriority priority = TzLinePriority::Info);
 
 private:
     std::FILE* out_;
+    bool priorityPrefixes_ = false;
+    // An error line reaches the Error List before the Log page.
+    std::string errorLinePending_;
     // The failure panel is set again on every cycle while its cause lasts;
     // it is printed once per episode.
     std::string failShown_;

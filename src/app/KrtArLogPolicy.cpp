@@ -195,9 +195,11 @@ std::string TzKrtArLogPolicy::LogMessage(std::string_view text)
 std::string TzKrtArLogPolicy::LogError(std::string_view text)
 {
     std::string line = FormatErrorLogLine(Stamp(), text);
-    WriteLogLine(line);
+    // The error listener hears of the line first: a listener of both knows
+    // the line for an error when it then arrives as a written line.
     if (onErrorLine_)
         onErrorLine_(line);
+    WriteLogLine(line);
     return line;
 }
 

@@ -3,6 +3,8 @@
 #include "settings/ComPortSetUp.h"
 #include "settings/KrtAuGlb.h"
 #include "settings/PortDiscovery.h"
+#include "settings/ReadFailure.h"
+#include "link/Dtuconst.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
 #include "support/Language.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -42,6 +45,23 @@ std::string NameOf(const std::string& fileName)
 void PostToApplication(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+// Exception texts of the device link carry carriage returns between parts.
+std::string OnOneLine(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+// What the log says about an error that ended a read.
+std::string FailureCauseOf(const std::exception& e)
+{
+    if (const auto* port = dynamic_cast<const EzDTUPortOpenError*>(&e))
+        return PortOpenFailureText(port->ComNumber(), port->DevicePath(), port->Errno());
+    if (const auto* write = dynamic_cast<const EzDwlWriteError*>(&e))
+        return DwlWriteFailureText(write->Directory(), write->code().message());
+    return Translate("The read failed: ") + OnOneLine(e.what());
 }
 
 bool DirectoryExists(const std::string& directory)
@@ -395,9 +415,12 @@ bool TzActivityLoop::RunOneCycle()
     FView.ShowFailMessage("");
     try {
         ReadIfDirectoryExists();
+    } catch (const std::exception& e) {
+        // The downloader cannot be reached (its port does not open, ...) or
+        // the file cannot be written: the next cycle tries again.
+        ReportFailureCause(FailureCauseOf(e));
+        FView.ShowFailMessage(Translate("Waiting For Device Connect ."));
     } catch (...) {
-        // The downloader cannot be reached (its port does not open, ...):
-        // the next cycle tries again.
         FView.ShowFailMessage(Translate("Waiting For Device Connect ."));
     }
     FActivityInProgress = false;
@@ -429,10 +452,24 @@ void TzActivityLoop::PaceCycle(uint32_t cycleStartMs)
 
 void TzActivityLoop::ReadIfDirectoryExists()
 {
-    if (DirectoryExists(FSettings.DwlFileDirectory))
-        ReadOneWand();
-    else
+    if (!DirectoryExists(FSettings.DwlFileDirectory)) {
         FView.ShowFailMessage(Translate("The download files directory is invalid: ") + FSettings.DwlFileDirectory);
+        ReportFailureCause(DwlDirectoryFailureText(FSettings.DwlFileDirectory));
+        return;
+    }
+    ReadOneWand();
+    // A read took place: whatever kept it from happening has gone.
+    FLastFailureCause.clear();
+}
+
+// The panel says the same every cycle while a cause lasts; the log names the
+// cause once, and again when it changes or comes back after a read.
+void TzActivityLoop::ReportFailureCause(const std::string& cause)
+{
+    if (cause == FLastFailureCause)
+        return;
+    FLastFailureCause = cause;
+    LogError(cause);
 }
 
 TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
@@ -464,6 +501,7 @@ TzDownloadSession::Arguments TzActivityLoop::SessionArguments()
     a.FirstCharRecvTimeOutSecs = FSettings.FirstCharRecvTimeOutTicks;
     a.InterCharRecvTimeOutSecs = FSettings.InterCharRecvTimeOutTicks;
     a.MissingWandOrBtnRetires = FSettings.MissingWandOrBtnRetires;
+    a.UnclearedReads = &FUnclearedReads;
     return a;
 }
 
@@ -483,13 +521,24 @@ void TzActivityLoop::ReadOneWand()
         FLastDownloadFileName = result.FileName;
         ShowActivityTime(CurrentDateTimeText());
     }
-    ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
-                     result.EmptyWand);
+    // A read that raised (its port did not open, ...) did not look for a
+    // wand: there is no "not detected" to report, its cause is logged instead.
+    if (!escaped)
+        ReportRead(result);
     ShowStatistics();
     ShowLastDownloadFile();
     FView.SetTrayAnimation(TzTrayAnimation::Off);
     if (escaped)
         std::rethrow_exception(escaped);
+}
+
+void TzActivityLoop::ReportRead(const TzReadResult& result)
+{
+    if (!result.AlreadySavedIn.empty())
+        ReportRecordsAlreadySaved(result.ErrMsg, result.AlreadySavedIn);
+    else
+        ReportReadResult(result.ErrMsg, result.Downloaded ? result.FileName : std::string(), result.Downloaded,
+                         result.EmptyWand);
 }
 
 std::string TzActivityLoop::CurrentDateTimeText() const
@@ -552,6 +601,25 @@ void TzActivityLoop::ReportReadResult(const std::string& ErrMsg, const std::stri
     ShowActivity(statusText);
     if (FSettings.KrtArShowDwlResultCB)
         FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, errorColour);
+}
+
+// A read of records an earlier read had saved, its wand still uncleared:
+// neither a download nor a failed one. Its error (the clear failed again,
+// the download is still incomplete) is reported as any read's.
+void TzActivityLoop::ReportRecordsAlreadySaved(const std::string& ErrMsg, const std::string& FileName)
+{
+    std::string popupText =
+        Translate("Records already saved in ") + "\n" + DirectoryOf(FileName) + "\n" + NameOf(FileName);
+    std::string statusText = Translate("Records already saved");
+    const bool error = !IsBlank(ErrMsg);
+    if (error) {
+        popupText += "\n" + Translate("error: ") + ErrMsg;
+        statusText += Translate(" With error (see log)");
+        LogError(ErrMsg);
+    }
+    ShowActivity(statusText);
+    if (FSettings.KrtArShowDwlResultCB)
+        FView.ShowFadeMessage(Translate("Qz Auto Reader"), popupText, ResultPopupSeconds, false, error);
 }
 
 void TzActivityLoop::GeneralMsgHandler(TGeneralMsgTypes PmsgType, const std::string& S)

@@ -160,6 +160,7 @@ public:
     void WMRunActivity();
     void ReadOneWand();
     void ReportReadResult(const std::string& ErrMsg, const std::string& FileName, bool Downloaded, bool EmptyWand);
+    void ReportRecordsAlreadySaved(const std::string& ErrMsg, const std::string& FileName);
     void GeneralMsgHandler(TGeneralMsgTypes PmsgType, const std::string& S);
     void IdleWait(int32_t Seconds);
     void EndActivities();
@@ -202,6 +203,8 @@ private:
     void UseDefaultServices();
     bool RunOneCycle();
     void ReadIfDirectoryExists();
+    void ReportFailureCause(const std::string& cause);
+    void ReportRead(const TzReadResult& result);
     void PaceCycle(uint32_t cycleStartMs);
     TzDownloadSession::Arguments SessionArguments();
     void SetControls(const TzMainControls& Controls);
@@ -228,11 +231,17 @@ private:
     TzMainControls FControls;
     std::deque<std::string> FMsgLogList;
     std::deque<std::string> FErrorLogList;
+    // Reads that left their wand uncleared, so that a wand left in the
+    // downloader does not get the same records saved again on every cycle.
+    // Kept for the loop's life only.
+    TzUnclearedReads FUnclearedReads;
 
     // A loop is on the stack; a Start in that time waits for it to return.
     bool FLoopRunning = false;
     bool FStartWhenLoopEnds = false;
     std::vector<std::function<void()>> FWhenLoopEnds;
+    // The cause of failed reads last logged; empty after a read took place.
+    std::string FLastFailureCause;
 };
 
 } // namespace krt

@@ -2,8 +2,11 @@
 
 #include "app/HeadlessView.h"
 #include "settings/KrtAuGlb.h"
+#include "settings/PortListing.h"
+#include "settings/ProgramPaths.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
+#include "support/CommandLine.h"
 #include "support/Language.h"
 
 #include <QCoreApplication>
@@ -14,17 +17,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
-#ifndef KRT_VERSION_TEXT
-#define KRT_VERSION_TEXT "unknown"
-#endif
-#ifndef KRT_PRIVATE_PROGRAM_DIR
-#define KRT_PRIVATE_PROGRAM_DIR ""
+#ifndef KRT_SOURCE_DIR
+#define KRT_SOURCE_DIR ""
 #endif
 
 namespace krt {
@@ -59,27 +60,49 @@ std::vector<std::string> ArgumentsOf(int argc, char** argv)
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
 }
 
-// "--name=value" or "--name value"; false when the option is not this one.
-bool TakeValueOption(const std::vector<std::string>& args, std::size_t& index, std::string_view name,
-                     std::string& value, std::optional<std::string>& error)
+TzCommandLineRules NoOperands()
 {
-    const std::string& arg = args[index];
-    if (arg == name) {
-        if (index + 1 >= args.size() || args[index + 1].empty()) {
-            error = "option " + std::string(name) + " needs a value";
-            return true;
-        }
-        value = args[++index];
-        return true;
-    }
-    const std::string withEquals = std::string(name) + "=";
-    if (arg.starts_with(withEquals)) {
-        value = arg.substr(withEquals.size());
-        if (value.empty())
-            error = "option " + std::string(name) + " needs a value";
-        return true;
-    }
-    return false;
+    TzCommandLineRules rules;
+    rules.MaxOperands = 0;
+    return rules;
+}
+
+TzCommandLine KrtArCommandLine()
+{
+    TzProgramText text;
+    text.Name = "krtar";
+    text.Usage = {"[--home DIR] [--headless]", "--send NAME", "[--home DIR] --list-ports"};
+    text.Description =
+        "Quorzan KRT Auto Reader: reads guard-tour wands through the downloader into\n"
+        "DWL files, clears them and sets their clocks. Without --headless it is the\n"
+        "tray application with its windows (krtar-windows; a display is needed).";
+    text.ExitCodes = {
+        {kExitOk, "ended normally, or another reader runs already (it is brought to the\n"
+                  "front), or KrtAr.INI is missing in the windowed reader"},
+        {kExitFailure, "a working directory cannot be created, the running reader cannot be\n"
+                       "reached, or the ports cannot be read"},
+        {kExitUsage, "bad usage, or windows asked for without a display"},
+        {KrtArExitConfigMissing, "KrtAr.INI is missing (--headless; the message names a template)"}};
+    text.MoreInfo = "man krtar; README.md, sections \"Running the reader without windows\"\n"
+                    "and \"Using a real downloader\"";
+    return TzCommandLine(
+        text,
+        {{"home", 0, "DIR",
+          "the application directory (KrtAr.INI, DwlFiles/, Logs/,\n"
+          "ComPorts.ini); default: $KRTAR_HOME, else $XDG_DATA_HOME/krtar\n"
+          "(~/.local/share/krtar), made from the installed template\n"
+          "on the first start"},
+         {"headless", 0, "", "run without any window; log lines go to standard output"},
+         {"send", 0, "NAME",
+          "post a control message to the running reader and exit;\n"
+          "NAME is end-now, end-wait, restore, close, open, language\n"
+          "or a message name"},
+         {"list-ports", 0, "",
+          "print which COM number is which device (driver,\n"
+          "/dev/serial/by-id name, label, reservation in ComPorts.ini)\n"
+          "and what port 100 selects; needs neither a display nor\n"
+          "KrtAr.INI"}},
+        NoOperands());
 }
 
 void PrintLine(std::FILE* stream, const std::string& line)
@@ -89,21 +112,9 @@ void PrintLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-// Where the windowed program is: beside this one (a build tree, or an
-// installation that keeps both together), else the installation's private
-// program directory.
-std::string WindowedReaderPath()
-{
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = self.parent_path() / kWindowedReaderProgram;
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside.string();
-    }
-    return (std::filesystem::path(KRT_PRIVATE_PROGRAM_DIR) / kWindowedReaderProgram).string();
-}
-
+// Where the windowed program is: beside this one (a build tree), else the
+// installation's private program directory, found from this program's
+// directory (a moved installation) or where the build put it.
 // Replaces this process with the windowed program, with the same arguments;
 // returns only when that fails.
 int ExecWindowedReader(char** argv)
@@ -135,6 +146,41 @@ int SendControlMessage(const std::string& sendName)
     return kExitFailure;
 }
 
+// The installation's KrtAr.INI, else the one of the source tree a build runs
+// from; empty when neither is there.
+std::string KrtArIniTemplate()
+{
+    const std::string installed = FindInstalledDataFile("KrtAr.INI");
+    std::error_code error;
+    if (!installed.empty())
+        return std::filesystem::weakly_canonical(installed, error).string();
+    const std::filesystem::path source = std::filesystem::path(KRT_SOURCE_DIR) / "dist" / "KrtAr.INI";
+    return std::filesystem::is_regular_file(source, error) ? source.string() : std::string();
+}
+
+std::string ConfigTemplateHint(const std::string& configFileName)
+{
+    const std::string found = KrtArIniTemplate();
+    const std::string source = found.empty() ? "the KrtAr.INI of the installation (dist/KrtAr.INI in the source tree)"
+                                             : found;
+    return "krtar: start from the template: cp " + source + " " + configFileName +
+           " and set DwlFileDirectory in it (README.md, \"Using a real downloader\")";
+}
+
+// krtar --list-ports: the port table of the application directory.
+int ListPorts(const KrtArOptions& options)
+{
+    if (!options.home.empty())
+        SetApplicationDirectory(options.home);
+    try {
+        std::fputs(FormatPortListing(ListComPorts(DefaultPortSource())).c_str(), stdout);
+        return kExitOk;
+    } catch (const std::exception& e) {
+        PrintLine(stderr, std::string("krtar: cannot read the serial ports: ") + e.what());
+        return kExitFailure;
+    }
+}
+
 int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWindowedReader* windowed)
 {
     if (!options.home.empty())
@@ -147,7 +193,12 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWin
     TzAppContext context;
     switch (InitGlobals(context, report)) {
     case StartupResult::ConfigMissing:
-        return kExitOk; // the installation's own behaviour: scripts rely on it
+        // The windowed reader keeps the installation's behaviour; a service
+        // must see the failure, or it would never be restarted once fixed.
+        if (windowed)
+            return kExitOk;
+        PrintLine(stderr, ConfigTemplateHint(context.ConfigFileName));
+        return KrtArExitConfigMissing;
     case StartupResult::DirectoryFailed:
         return kExitFailure;
     case StartupResult::Ready:
@@ -192,22 +243,25 @@ constexpr std::array<int, 2> kTerminationSignals = {SIGTERM, SIGINT};
 
 std::optional<std::string> ParseKrtArCommandLine(const std::vector<std::string>& args, KrtArOptions& options)
 {
-    std::optional<std::string> error;
-    for (std::size_t i = 0; i < args.size() && !error; ++i) {
-        const std::string& arg = args[i];
-        if (TakeValueOption(args, i, "--home", options.home, error) ||
-            TakeValueOption(args, i, "--send", options.sendName, error))
-            continue;
-        if (arg == "--headless")
-            options.headless = true;
-        else if (arg == "--help" || arg == "-h")
-            options.help = true;
-        else if (arg == "--version")
-            options.version = true;
-        else
-            error = "unknown argument \"" + arg + "\"";
+    TzCommandLine line = KrtArCommandLine();
+    switch (line.Parse(args)) {
+    case TzCommandLine::Outcome::Misuse:
+        return line.Error();
+    case TzCommandLine::Outcome::Help:
+        options.help = true;
+        return std::nullopt;
+    case TzCommandLine::Outcome::Version:
+        options.version = true;
+        return std::nullopt;
+    case TzCommandLine::Outcome::Run:
+        break;
     }
-    return error;
+    const TzParsedArgs& parsed = line.Args();
+    options.home = parsed.Value("home", options.home);
+    options.sendName = parsed.Value("send", options.sendName);
+    options.headless = options.headless || parsed.Has("headless");
+    options.listPorts = options.listPorts || parsed.Has("list-ports");
+    return std::nullopt;
 }
 
 bool KrtArNeedsWindows(const std::vector<std::string>& args)
@@ -220,7 +274,30 @@ bool KrtArNeedsWindows(const std::vector<std::string>& args)
             return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg != "-h";
         });
     }
-    return !options.headless && !options.help && !options.version && options.sendName.empty();
+    return !options.headless && !options.help && !options.version && !options.listPorts && options.sendName.empty();
+}
+
+std::optional<std::string> MissingDisplayReason(const std::vector<std::string>& args)
+{
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    // A platform plug-in that draws without a display server (offscreen,
+    // vnc, eglfs, linuxfb, ...) needs no display.
+    const auto drawsWithoutServer = [](const std::string& platform) {
+        return !platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0;
+    };
+    if (isSet("QT_QPA_PLATFORM") && drawsWithoutServer(std::getenv("QT_QPA_PLATFORM")))
+        return std::nullopt;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-platform" && drawsWithoutServer(args[i + 1]))
+            return std::nullopt;
+    }
+    return std::string("no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                       "krtar --headless reads without windows");
 }
 
 std::optional<std::string> ControlMessageForSendName(std::string_view sendName)
@@ -238,20 +315,7 @@ std::optional<std::string> ControlMessageForSendName(std::string_view sendName)
 
 std::string KrtArUsage()
 {
-    return "Usage: krtar [--home DIR] [--headless]\n"
-           "       krtar --send NAME\n"
-           "       krtar --help | --version\n"
-           "\n"
-           "Quorzan KRT Auto Reader: reads guard-tour wands through the downloader.\n"
-           "\n"
-           "  --home DIR    application directory (KrtAr.INI, DwlFiles/, Logs/, ...);\n"
-           "                default: $KRTAR_HOME, else the directory of the program\n"
-           "  --headless    run without any window; log lines go to standard output\n"
-           "  --send NAME   post a control message to the running reader and exit;\n"
-           "                NAME is end-now, end-wait, restore, close, open, language\n"
-           "                or a message name\n"
-           "  --help        show this text\n"
-           "  --version     show the version\n";
+    return KrtArCommandLine().HelpText();
 }
 
 ControlMessageListener::ControlMessageListener(std::unique_ptr<BusWindow> window, QObject* parent)
@@ -308,30 +372,30 @@ TerminationSignalWatcher::~TerminationSignalWatcher()
 
 int RunKrtAutoReader(int argc, char** argv, const KrtArWindowedReader* windowed)
 {
-    if (!KrtArNeedsWindows(ArgumentsOf(argc, argv)))
+    if (!KrtArNeedsWindows(ArgumentsOf(argc, argv))) {
         windowed = nullptr;
-    else if (!windowed)
+    } else if (const auto reason = MissingDisplayReason(ArgumentsOf(argc, argv))) {
+        // Said before the windowing toolkit starts: without a display it aborts.
+        PrintLine(stderr, "krtar: " + *reason);
+        return kExitUsage;
+    } else if (!windowed) {
         return ExecWindowedReader(argv);
+    }
     CatchTerminationSignals();
     std::unique_ptr<QCoreApplication> app;
     if (windowed)
         app = windowed->CreateApplication(argc, argv);
 
+    TzCommandLine line = KrtArCommandLine();
     KrtArOptions options;
-    if (const auto error = ParseKrtArCommandLine(ArgumentsOf(argc, argv), options)) {
-        PrintLine(stderr, "krtar: " + *error + "; see krtar --help");
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(KrtArUsage().c_str(), stdout);
-        return kExitOk;
-    }
-    if (options.version) {
-        PrintLine(stdout, "krtar " KRT_VERSION_TEXT);
-        return kExitOk;
-    }
+    if (const auto error = ParseKrtArCommandLine(ArgumentsOf(argc, argv), options))
+        return line.ReportMisuse(*error);
+    if (options.help || options.version)
+        return *line.Finish(options.help ? TzCommandLine::Outcome::Help : TzCommandLine::Outcome::Version);
     if (!options.sendName.empty())
         return SendControlMessage(options.sendName);
+    if (options.listPorts)
+        return ListPorts(options);
 
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);

@@ -3,6 +3,7 @@
 //
 //   krtar [--home DIR] [--headless]   run the reader (one instance per user)
 //   krtar --send NAME                 post a control message to the running reader
+//   krtar [--home DIR] --list-ports   which COM number is which device
 //   krtar --help | --version
 //
 // krtar itself holds no window code, so that the headless reader stays small;
@@ -29,17 +30,27 @@ struct KrtArOptions {
     std::string home;        // --home DIR: the application directory
     bool headless = false;   // --headless: no window, log lines on stdout
     std::string sendName;    // --send NAME: post and exit
+    bool listPorts = false;  // --list-ports: print the port table and exit
     bool help = false;
     bool version = false;
 };
 
-// Parses the arguments after the program name. Returns an error text for an
-// unknown option or a missing value.
+// Exit codes of krtar beyond 0 (done), 1 (failure) and 2 (bad usage, or
+// windows asked for without a display).
+inline constexpr int KrtArExitConfigMissing = 78; // EX_CONFIG: KrtAr.INI missing (headless)
+
+// Parses the arguments after the program name. Returns the one-line reason
+// for an unknown option or a missing value.
 std::optional<std::string> ParseKrtArCommandLine(const std::vector<std::string>& args, KrtArOptions& options);
 
 // Whether the arguments ask for the windowed reader (so that a QApplication,
 // and a display, is needed).
 bool KrtArNeedsWindows(const std::vector<std::string>& args);
+
+// Why windows cannot be shown: neither DISPLAY nor WAYLAND_DISPLAY is set and
+// no platform of the windowing toolkit that needs none is named (by
+// QT_QPA_PLATFORM or a -platform option). nullopt when they can.
+std::optional<std::string> MissingDisplayReason(const std::vector<std::string>& args);
 
 // The message name for a --send NAME: the friendly names end-now, end-wait,
 // restore, close, open and language, or one of the raw message names.
@@ -99,9 +110,6 @@ struct KrtArWindowedReader {
         Run;
 };
 
-// The name of the windowed program. krtar looks for it beside itself, then in
-// the installation's private program directory.
-inline constexpr const char* kWindowedReaderProgram = "krtar-windows";
 
 // The whole program: returns the process exit code. Without windowed, a
 // command line that asks for windows replaces this process with

@@ -40,7 +40,7 @@ void CentreOnScreen(QWidget* window)
 
 TAboutBox::TAboutBox(QWidget* parent, std::string versionIniPath)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      FVersionIniPath(versionIniPath.empty() ? ApplicationDirectory() + "Version.ini" : std::move(versionIniPath))
+      FVersionIniPath(versionIniPath.empty() ? FindReadOnlyFile("Version.ini") : std::move(versionIniPath))
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("Quorzan KRT Auto Reader"));

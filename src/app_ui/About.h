@@ -15,7 +15,8 @@ namespace krt {
 class TAboutBox : public QDialog {
     Q_OBJECT
 public:
-    // versionIniPath: Version.ini in the application directory when empty.
+    // versionIniPath: when empty, Version.ini of the application directory,
+    // else the installation's (FindReadOnlyFile).
     explicit TAboutBox(QWidget* parent = nullptr, std::string versionIniPath = {});
 
     QLabel* ProductName = nullptr;

@@ -1,6 +1,7 @@
 #include "app_ui/KrtAuRd.h"
 
 #include "app_ui/About.h"
+#include "platform/AppPaths.h"
 #include "app_ui/HardwareTools.h"
 #include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
@@ -25,11 +26,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -120,16 +123,46 @@ QIcon IconFile(const QString& fileName)
 
 // The frames of one animation from the installation's icons folder; none
 // when a frame is missing (the tray then keeps its resting icon).
-QList<QIcon> LoadFrames(const std::string& exeDirectory, const QString& prefix, int count)
+QList<QIcon> LoadFrames(const std::string& prefix, int count)
 {
     QList<QIcon> frames;
     for (int i = 0; i < count; ++i) {
-        QIcon icon = IconFile(Q(exeDirectory) + "icons/" + prefix + QString::number(i) + ".png");
+        QIcon icon = IconFile(Q(FindReadOnlyFile("icons/" + prefix + std::to_string(i) + ".png")));
         if (icon.isNull())
             return {};
         frames.append(icon);
     }
     return frames;
+}
+
+// The smallest rectangle that holds every pixel of image that is not fully
+// transparent.
+QRect OpaqueBounds(const QImage& image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// The Minimize button's picture in the family of the media glyphs beside it:
+// the Stop square cut down to the bar along its bottom edge. The style's own
+// minimise glyph is a small title-bar picture that stands out among them.
+QIcon MinimizeIcon(const QIcon& stop)
+{
+    QIcon icon;
+    for (const QSize& size : stop.availableSizes()) {
+        QImage image = stop.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QRect glyph = OpaqueBounds(image);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(0, 0, image.width(), glyph.bottom() + 1 - glyph.height() / 3, Qt::transparent);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 void RemoveFirstLines(QPlainTextEdit* list, int count)
@@ -215,8 +248,8 @@ void TKrtAuRdForm::CreateToolBar()
     };
     button(StartBtn, "StartBtn", "&Start", "Start Reader", QStyle::SP_MediaPlay, &TKrtAuRdForm::StartBtnClick);
     button(StopBtn, "StopBtn", "&Stop", "Cancel Read Process", QStyle::SP_MediaStop, &TKrtAuRdForm::StopBtnClick);
-    button(MiniBtn, "MiniBtn", "&Minimize", "Minimize Reader", QStyle::SP_TitleBarMinButton,
-           &TKrtAuRdForm::MiniBtnClick);
+    button(MiniBtn, "MiniBtn", "&Minimize", "Minimize Reader", QStyle::SP_MediaStop, &TKrtAuRdForm::MiniBtnClick);
+    MiniBtn->setIcon(MinimizeIcon(MiniBtn->icon()));
     button(ExitBtn, "ExitBtn", "&Exit", "Exit Reader", QStyle::SP_DialogCloseButton, &TKrtAuRdForm::ExitBtnClick);
 }
 
@@ -283,7 +316,7 @@ QWidget* TKrtAuRdForm::CreateTitlePanel()
     Image1->setFixedSize(96, 64);
     Image1->setScaledContents(true);
     QPixmap first;
-    if (first.load(Q(FContext.ExeDirectory) + TitlePictures[0]))
+    if (first.load(Q(FindReadOnlyFile(TitlePictures[0]))))
         Image1->setPixmap(first);
     fcLabel1 = NamedLabel("fcLabel1", Q(std::string(kApplicationTitleText)), panel);
     QFont font = fcLabel1->font();
@@ -398,8 +431,8 @@ void TKrtAuRdForm::CreateTray()
 
 void TKrtAuRdForm::LoadTrayIcons()
 {
-    ImageList1 = LoadFrames(FContext.ExeDirectory, "detect_", DetectingFrames);
-    ImageList2 = LoadFrames(FContext.ExeDirectory, "download_", DownloadingFrames);
+    ImageList1 = LoadFrames("detect_", DetectingFrames);
+    ImageList2 = LoadFrames("download_", DownloadingFrames);
     FRestingTrayIcon = ImageList1.isEmpty() ? style()->standardIcon(QStyle::SP_DriveNetIcon) : ImageList1.front();
     setWindowIcon(FRestingTrayIcon);
 }
@@ -538,7 +571,7 @@ void TKrtAuRdForm::LogNameLabelClick()
 void TKrtAuRdForm::Timer1Timer()
 {
     QPixmap picture;
-    if (picture.load(Q(FContext.ExeDirectory) + TitlePictures[static_cast<std::size_t>(FPictureTag)])) {
+    if (picture.load(Q(FindReadOnlyFile(TitlePictures[static_cast<std::size_t>(FPictureTag)])))) {
         Image1->setPixmap(picture);
         Image1->repaint();
     }
@@ -726,7 +759,13 @@ QPlainTextEdit* TKrtAuRdForm::ListOf(TzLogList List) const
 
 void TKrtAuRdForm::AddLogLine(TzLogList List, const std::string& Line)
 {
-    ListOf(List)->appendPlainText(Q(Line));
+    QPlainTextEdit* list = ListOf(List);
+    list->appendPlainText(Q(Line));
+    // The caret waits at the start of the newest line. Left where the first
+    // insertion pushed it, at the end of a line padded to the log's width,
+    // it would scroll the view sideways past every character and the page
+    // would show blank lines.
+    list->setTextCursor(QTextCursor(list->document()->lastBlock()));
 }
 
 void TKrtAuRdForm::DeleteOldestLogLines(TzLogList List, int Count)

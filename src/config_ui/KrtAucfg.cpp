@@ -1,5 +1,7 @@
 #include "config_ui/KrtAucfg.h"
 
+#include "settings/ProgramPaths.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include "settings/KrtAuGlb.h"
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
+#include "platform/AppPaths.h"
 #include "platform/DurableFile.h"
 #include "support_ui/TranslateComponent.h"
 #include "support_ui/zSelDir.h"
@@ -150,11 +153,14 @@ std::string AutostartFilePath()
     return base + "/autostart/XKrtAutoReader.desktop";
 }
 
-void WriteRunWhenStartsEntry(const std::string& exePath)
+void WriteRunWhenStartsEntry(const std::string& exePath, const std::string& home)
 {
     const std::string path = AutostartFilePath();
+    std::string exec = DesktopExecValue(exePath);
+    if (!exePath.empty() && !home.empty())
+        exec += " --home " + DesktopExecValue(home);
     std::string content = "[Desktop Entry]\nType=Application\nName=" + std::string(kApplicationTitleText) +
-                          "\nExec=" + DesktopExecValue(exePath) + "\n";
+                          "\nExec=" + exec + "\n";
     // An entry without a program is kept, but desktops are told to skip it.
     content += exePath.empty() ? "Hidden=true\n" : "Hidden=false\n";
     try {
@@ -589,8 +595,12 @@ void TKrtArSetupForm::RetryBtnClick()
 
 void TKrtArSetupForm::AutoStartRdCBClick()
 {
-    WriteRunWhenStartsEntry(WinstartCB->isChecked() ? QCoreApplication::applicationFilePath().trimmed().toStdString()
-                                                    : std::string());
+    // A session start knows nothing of this run's --home or $KRTAR_HOME: the
+    // entry names the directory in use unless it is the default one.
+    // The entry starts krtar, the command users know, also when this dialog
+    // runs in the windowed program krtar becomes.
+    WriteRunWhenStartsEntry(WinstartCB->isChecked() ? ReaderProgramPath() : std::string(),
+                            ExplicitApplicationDirectory());
     SetBtnsAndLabelsClick();
 }
 

@@ -137,9 +137,10 @@ private:
 void ShowSetupForm(TzAppContext& context, QWidget* parent = nullptr);
 
 // The start-up entry: an XDG autostart file "XKrtAutoReader.desktop" in
-// $XDG_CONFIG_HOME/autostart (else ~/.config/autostart). exePath empty
-// switches it off (the file stays, with an empty Exec). Failures are ignored.
+// $XDG_CONFIG_HOME/autostart (else ~/.config/autostart) that runs exePath,
+// with --home home when home is not empty. exePath empty switches it off
+// (the file stays, with an empty Exec). Failures are ignored.
 std::string AutostartFilePath();
-void WriteRunWhenStartsEntry(const std::string& exePath);
+void WriteRunWhenStartsEntry(const std::string& exePath, const std::string& home = {});
 
 } // namespace krt

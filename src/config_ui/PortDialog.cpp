@@ -124,15 +124,20 @@ QString TzPortDialog::MsgText() const
 
 void TzPortDialog::sbSwitchClick()
 {
-    const int height = pnlMsg->height();
     FMessagesShown = !FMessagesShown;
+    const int before = height();
     pnlMsg->setVisible(FMessagesShown);
+    // The layout takes the panel in or out now, so that its minimum height
+    // is the one the new height is measured against.
+    layout()->activate();
     if (FMessagesShown) {
-        resize(width(), this->height() + height);
+        // Back to the height the dialog had before the panel went away.
+        resize(width(), before + FHeightOfMessages);
         sbSwitch->setText(Tr("&Hide Messages"));
         sbSwitch->setIcon(ilMsgs[1]);
     } else {
-        resize(width(), std::max(minimumSizeHint().height(), this->height() - height));
+        resize(width(), std::max(minimumSizeHint().height(), before - pnlMsg->height() - layout()->spacing()));
+        FHeightOfMessages = before - height();
         sbSwitch->setText(Tr("&Show Messages"));
         sbSwitch->setIcon(ilMsgs[0]);
     }

@@ -62,6 +62,8 @@ private:
     QBoxLayout* FControlsArea;
     QBoxLayout* FListArea;
     bool FMessagesShown = true;
+    // How much the dialog shrank when the messages were hidden.
+    int FHeightOfMessages = 0;
 };
 
 } // namespace krt

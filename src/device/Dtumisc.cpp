@@ -340,6 +340,9 @@ std::string CommandButtonName(int code, bool parkingMeterMode)
 {
     if (code >= kFirstDigitCode && code <= kLastDigitCode)
         return Translate(std::string(1, static_cast<char>(code)));
+    // The code of cbtUnknown, which the enumeration table leaves unnamed.
+    if (code == CommandButtonCode(cbtUnknown))
+        return {};
     if (code < kFirstFunctionCode || code > kLastFunctionCode)
         return Translate("Unknown Command Button Type:") + std::to_string(code);
     const CommandName& names = kCommandNames[static_cast<std::size_t>(code - kFirstFunctionCode)];

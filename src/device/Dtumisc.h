@@ -73,7 +73,7 @@ enum QwbCmdBtnTypes : int {
 // outside the enumeration.
 std::uint8_t CommandButtonCode(QwbCmdBtnTypes type);
 // The translated name of a command code; a few names differ in parking meter
-// mode.
+// mode. Code 0 (cbtUnknown) has an empty name.
 std::string CommandButtonName(int code, bool parkingMeterMode);
 
 // ---- Device command buttons -----------------------------------------------

@@ -131,6 +131,7 @@ class TzSSDTU {
   bool SetWandHwId(const std::string& HwId);
   bool SetWandSwId(const std::string& SwId);
   bool SetAutoDialStr(const std::string& AdStr);
+  // An empty auto-dial string reads as an empty text.
   bool GetAutoDialStr(std::string& AdStr);
   // The three record reads fill WandInfo as GetWandData does.
   bool GetWandSchedule();
@@ -155,6 +156,7 @@ class TzSSDTU {
   bool SetDeviceDownloadMode(TuDtuDeviceDownloadModeType ADwlMode);
 
   // ---- Buttons on the downloader's reader (DtusService.cpp)
+  // 1033 when the reply holds no identifier of 8 characters.
   bool ReadButtonROMId(std::string& RomId);
   bool ReadButtonRAMandROM(std::string& RomId, std::string& RamID, bool& isARamButton, bool& isAFormattedBtnRAM);
   bool ReadButtonId(std::string& BtnId);

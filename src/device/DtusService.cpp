@@ -155,6 +155,13 @@ bool TzSSDTU::SetAutoDialStr(const std::string& AdStr) {
 bool TzSSDTU::GetAutoDialStr(std::string& AdStr) {
   TzCriticalSectionGuard guard(*FCritSec1);
   if (!Bracket([](TzSSProtocol& p) { return p.DoSingleWaitRecvCmd(WandCmdGetAutoDialStr); })) return false;
+  // A wand without an auto-dial string answers with no dataset or with one
+  // of length 0: an empty text, not a malformed reply.
+  const TzByteList& reply = FSSProtocol->RcvDataArray();
+  if (reply.Count() == 0 || (reply.Count() == 1 && reply.Get(0) == 0)) {
+    AdStr.clear();
+    return true;
+  }
   std::string text;
   if (!FSSProtocol->GetRecvDataStr(text)) return FailWith(FSSProtocol->CommError());
   // Trimming control characters drops the trailing carriage return too.
@@ -316,9 +323,9 @@ bool TzSSDTU::SetDeviceDownloadMode(TuDtuDeviceDownloadModeType ADwlMode) {
 bool TzSSDTU::ReadRomId(std::string& RomId) {
   RomId.clear();
   if (!Bracket([](TzSSProtocol& p) { return p.DoDeviceRecvWaitCmd(DevCmdReadButtonRom); })) return false;
+  // Without a proper dataset there is no identifier of the right length.
   std::string text;
-  if (!FSSProtocol->GetRecvDataStr(text)) return FailWith(FSSProtocol->CommError());
-  if (text.size() != RomIdChars) return FailWith(InvalidRomIdLen);
+  if (!FSSProtocol->GetRecvDataStr(text) || text.size() != RomIdChars) return FailWith(InvalidRomIdLen);
   RomId = text;
   return true;
 }

@@ -11,6 +11,8 @@ namespace krt {
 namespace {
 
 constexpr size_t SeedDigits = 7;
+// "D ", the record's date-time (19), a blank, the 14-character button field.
+constexpr size_t DetailLineLength = 36;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsUpperHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
@@ -187,6 +189,11 @@ class BlockReader {
     }
     contents_.Blocks.back().Records.push_back(
         {line.Number, std::string(text.substr(2, 19)), TrimRightBlanks(text.substr(22))});
+    // The writer pads the button field: a shorter line has lost its end.
+    if (text.size() < DetailLineLength) {
+      Problem(line, "short detail line: " + std::to_string(text.size()) + " of " + std::to_string(DetailLineLength) +
+                        " characters");
+    }
   }
 
   DwlContents& contents_;
@@ -269,6 +276,11 @@ DwlContents ReadDwlText(std::string_view text) {
     }
     if (line.Readable) blocks.Take(line);
     contents.Lines.push_back(std::move(line));
+  }
+  // Every line the writer writes ends with CR LF: a file that stops inside
+  // its last line was cut off.
+  if (!text.empty() && text.back() != '\n') {
+    contents.Problems.push_back({number, "the last line has no line end (the file is cut off)"});
   }
   return contents;
 }

@@ -56,6 +56,8 @@ bool LooksScrambled(std::string_view line);
 bool UnscrambleDwlLine(std::string_view line, std::string& vPlain, std::string& vProblem);
 
 // Reads a whole file's text (lines ended by CR LF; a lone LF is taken too).
+// A detail line shorter than the writer writes it and a last line without
+// its line end are reported as problems.
 DwlContents ReadDwlText(std::string_view text);
 // Reads a file of at most kMaxDwlFileBytes; raises std::system_error (its
 // text names the file and the reason) when it is missing, not a regular

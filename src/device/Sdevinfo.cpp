@@ -105,7 +105,16 @@ bool TzSDevInfo::IsAModemOrSerialDataCollector() const {
 }
 
 bool TzSDevInfo::EndSessionHasOccured() const {
-  return IsAModemOrSerialDataCollector() && FlagByte() == 2;
+  if (!IsAModemOrSerialDataCollector() || FlagByte() != 2) return false;
+  // A 2 that is the length of a two-character dial string ends nothing.
+  return !CarriesModemStrings();
+}
+
+bool TzSDevInfo::CarriesModemStrings() const {
+  if (DeviceType() != sdtModem) return false;
+  int32_t first = 0;
+  int32_t length = 0;
+  return ModemEntryAt(FlagIndex, first, length) && ModemEntryFits(first, length);
 }
 
 bool TzSDevInfo::MobileSerialDataCollectorFull() const {
@@ -150,28 +159,37 @@ std::string TzSDevInfo::ModemInitStr() const { return ModemString(1); }
 std::string TzSDevInfo::ModemString(int EntryIndex) const {
   const QwbSdevTypes type = DeviceType();
   if (type != sdtModem && type != sdtModemPrinter) return {};
-  const int32_t count = FSDevStat.Count();
-  const int32_t f = FLenGT256Factor;
   int32_t position = FlagIndex;
   int32_t first = 0;
   int32_t length = 0;
   for (int entry = 0; entry <= EntryIndex; ++entry) {
-    if (position + f >= count) return {};
-    length = FSDevStat.Get(position + f);
-    first = position + 1;
-    if (length == ExtendedLengthMark) {
-      if (position + 1 + f >= count) return {};
-      length = 255 + FSDevStat.Get(position + 1 + f);
-      first = position + 2;
-    }
+    if (!ModemEntryAt(position, first, length)) return {};
     position = first + length;
   }
-  if (length == 0 || first + f >= count || first + length - 1 + f >= count) return {};
+  if (length == 0 || !ModemEntryFits(first, length)) return {};
   std::string text;
-  for (int32_t i = 0; i < length; ++i) text += static_cast<char>(FSDevStat.Get(first + i + f));
+  for (int32_t i = 0; i < length; ++i) text += static_cast<char>(FieldByte(first + i));
   text = TrimBlanksAndControls(text);
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
+}
+
+bool TzSDevInfo::ModemEntryAt(int32_t Position, int32_t& vFirst, int32_t& vLength) const {
+  const int32_t count = FSDevStat.Count();
+  const int32_t f = FLenGT256Factor;
+  if (Position + f >= count) return false;
+  vLength = FieldByte(Position);
+  vFirst = Position + 1;
+  if (vLength == ExtendedLengthMark) {
+    if (Position + 1 + f >= count) return false;
+    vLength = 255 + FieldByte(Position + 1);
+    vFirst = Position + 2;
+  }
+  return true;
+}
+
+bool TzSDevInfo::ModemEntryFits(int32_t First, int32_t Length) const {
+  return First + Length + FLenGT256Factor <= FSDevStat.Count();
 }
 
 }  // namespace krt

@@ -26,7 +26,8 @@ enum QwbSdevTypes : uint8_t {
 //   2+f..7+f   hardware id       8+f..15+f software id
 //   16+f..20+f firmware version text
 //   21+f       end-session flag (Fast Serial, Modem), full flag (Mobile),
-//              start of the modem string list (Modem, Modem Printer)
+//              start of the modem string list (Modem, Modem Printer); a
+//              Modem status whose string list fits in the reply has no flag
 //   22+f..29+f Mobile only: wands downloaded, start bank/location, end bank/location
 class TzSDevInfo {
  public:
@@ -71,6 +72,14 @@ class TzSDevInfo {
   std::string FieldText(int32_t Index, int32_t Width) const;
   std::string MobileNumber(int32_t Index, bool Word) const;
   std::string ModemString(int EntryIndex) const;
+  // The modem string entry whose length byte is at Position: where its text
+  // starts and how long it is; false when its length byte(s) are missing.
+  bool ModemEntryAt(int32_t Position, int32_t& vFirst, int32_t& vLength) const;
+  // The text of an entry lies wholly inside the reply.
+  bool ModemEntryFits(int32_t First, int32_t Length) const;
+  // Byte 21+f of a Modem downloader is the length of its first modem string
+  // (not the end-session flag) when that string fits in the reply.
+  bool CarriesModemStrings() const;
 
   TzByteList FSDevStat;
   bool FStatusAvailable = false;

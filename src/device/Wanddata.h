@@ -31,6 +31,8 @@ class TzWandData {
   int32_t Count() const { return static_cast<int32_t>(FWandData.size()); }
   TzDateTime DownLoadDateTime() const { return FDownLoadDateTime; }
 
+  // Every raw record, in download order.
+  const std::vector<std::string>& Records() const { return FWandData; }
   // The raw record; an index outside 0..Count-1 raises EzWandDataError.
   const std::string& GetRecord(int32_t Index) const;
   // 14 upper-case hex digits of the ROM identifier (positions 5..11) when

@@ -333,10 +333,14 @@ std::string TzWandInfo::MaxButtons() const {
   return std::to_string(FStatistics.Get(MaxButtonsIndex) | (FStatistics.Get(MaxButtonsIndex + 1) << 8));
 }
 
+bool TzWandInfo::PointerBitsKnown() const {
+  // Statistics of exactly 24 bytes carry no pointer-position byte.
+  return StatisticsFor(WandMemoryStatsFirmware) && IdOnlyState() && FStatistics.Count() > PointerBitsIndex;
+}
+
 bool TzWandInfo::PointerPositionBit(uint8_t mask) const {
-  if (!StatisticsFor(WandMemoryStatsFirmware) || !IdOnlyState()) return false;
-  // Statistics of exactly 24 bytes carry no pointer-position byte: both bits 0.
-  if (FStatistics.Count() <= PointerBitsIndex) return false;
+  // Bits nobody reported read as 0.
+  if (!PointerBitsKnown()) return false;
   return (FStatistics.Get(PointerBitsIndex) & mask) != 0;
 }
 
@@ -359,6 +363,9 @@ bool TzWandInfo::KnownRecordCount(int64_t& count) const {
     count = end + size - start;
   }
   if (IdOnlyState()) {
+    // With equal pointers only the position bits tell whether a half record
+    // waits; without them the number is unknown, not 0.
+    if (count == 0 && !PointerBitsKnown()) return false;
     count = 2 * count - (PointerPositionBit(0x01) ? 1 : 0) + (PointerPositionBit(0x02) ? 1 : 0);
   }
   return true;

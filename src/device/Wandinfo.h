@@ -114,7 +114,8 @@ class TzWandInfo {
 
   // Records waiting in the wand, as decimal text. Where the status or the
   // statistics leave the count unknown it is MaxRecordsPerDownload, so that
-  // the wand is still read (the download reply carries its own count).
+  // the wand is still read (the download reply carries its own count); so
+  // also for an ID-only wand with equal pointers and no pointer-position bits.
   std::string NumOfBtns() const;
 
   TzDateTime WandComputerTimeDiff() const { return FWandComputerTimeDiff; }
@@ -142,6 +143,8 @@ class TzWandInfo {
   std::string StatusNumber(int32_t Index, bool Word) const;
   uint32_t StatisticsCounter(int32_t Index) const;
   bool StatisticsFor(float aboveFirmware) const;
+  // An ID-only wand's statistics carry the pointer-position byte.
+  bool PointerBitsKnown() const;
   bool PointerPositionBit(uint8_t mask) const;
   // Count of waiting records when the status and statistics tell it.
   bool KnownRecordCount(int64_t& count) const;

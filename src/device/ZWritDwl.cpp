@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -16,10 +15,14 @@ namespace {
 
 constexpr size_t FlushThresholdBytes = 64 * 1024;
 
-std::string HexPair(int32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value));
-  return text;
+// Appends value (0..256) as upper-case hex of at least two digits, as
+// "%02X" writes it (256 reads "100"), without a formatting call per pair.
+void AppendHex(std::string& text, int32_t value) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  const auto v = static_cast<unsigned>(value);
+  if (v > 0xFFu) text += Digits[(v >> 8) & 0x0Fu];
+  text += Digits[(v >> 4) & 0x0Fu];
+  text += Digits[v & 0x0Fu];
 }
 
 }  // namespace
@@ -35,10 +38,10 @@ std::string ScrambleDwlLine(std::string_view plainLine, int32_t lineSeed) {
   generator.Seed(lineSeed);
   for (const char c : text) {
     const int32_t r = generator.Random(256) & 0xFF;  // 256 XORs as its low byte, 0
-    scrambled += HexPair(static_cast<unsigned char>(c) ^ r);
+    AppendHex(scrambled, static_cast<unsigned char>(c) ^ r);
   }
   const int32_t trailingPairs = generator.Random(10) + 5;
-  for (int32_t i = 0; i < trailingPairs; ++i) scrambled += HexPair(generator.Random(256));
+  for (int32_t i = 0; i < trailingPairs; ++i) AppendHex(scrambled, generator.Random(256));
   return scrambled;
 }
 

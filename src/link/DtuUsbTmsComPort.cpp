@@ -28,9 +28,10 @@ std::string DeviceGoneAdvice(uint16_t comNumber) {
 }
 
 [[noreturn]] void RaiseOpenError(uint16_t comNumber, const std::string& devicePath, int err) {
-  if (IsDeviceGone(err)) TzDtuUsbTmsComPort::UsbComError(DeviceGoneAdvice(comNumber));
+  if (IsDeviceGone(err)) throw EzDTUPortOpenError(DeviceGoneAdvice(comNumber), comNumber, devicePath, err);
   const std::string component = "COM" + std::to_string(comNumber) + " (" + devicePath + "): " + std::strerror(err);
-  TzDtuUsbTmsComPort::UsbComError(Translate("Error: ") + Translate("While opening Com Port -Error : ") + component);
+  throw EzDTUPortOpenError(Translate("Error: ") + Translate("While opening Com Port -Error : ") + component,
+                           comNumber, devicePath, err);
 }
 
 constexpr TzSerialPortProfile UsbTmsComProfile{

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace krt {
 
@@ -92,8 +93,8 @@ TzCommError OsErrorCode(int errnoValue);
 void CommErrorText(uint16_t Code, std::string& Text);
 std::string CommErrorText(uint16_t Code);
 
-// The exception family of the device link. Each class adds nothing but its
-// type: the message is the whole payload. The raiser passes the already
+// The exception family of the device link. Each class but the port open
+// error adds nothing but its type: the message is the whole payload. The raiser passes the already
 // translated text; the three classes with a prefix add it themselves.
 
 class EzDTUBaseException : public std::runtime_error {
@@ -131,6 +132,23 @@ class EzDTUUtility : public EzDTUBaseException {
 class EzDTUIOUsbTmsComError : public EzDTUBaseException {
  public:
   explicit EzDTUIOUsbTmsComError(const std::string& Msg);
+};
+
+// A downloader port that could not be opened. Beyond the message it keeps
+// what the operator needs to put it right: the COM number, the device path
+// and the system's errno.
+class EzDTUPortOpenError : public EzDTUIOUsbTmsComError {
+ public:
+  EzDTUPortOpenError(const std::string& Msg, uint16_t ComNumber, std::string DevicePath, int Errno)
+      : EzDTUIOUsbTmsComError(Msg), FComNumber(ComNumber), FDevicePath(std::move(DevicePath)), FErrno(Errno) {}
+  uint16_t ComNumber() const { return FComNumber; }
+  const std::string& DevicePath() const { return FDevicePath; }
+  int Errno() const { return FErrno; }
+
+ private:
+  uint16_t FComNumber;
+  std::string FDevicePath;
+  int FErrno;
 };
 
 // Message: "(DtuTapiDevice) Error  :" + CR + Msg (prefix translated once, on first use).

@@ -154,8 +154,19 @@ bool TzSSIoDevice::AbortTest(TzCommError& vCommError) const {
   return false;
 }
 
-bool TzSSIoDevice::LoopPassFails(TzCommError& vCommError) {
+bool TzSSIoDevice::EventTurnDue() {
+  return !FLastEventTurnMs || Clock().NowMs() - *FLastEventTurnMs >= EventTurnMs;
+}
+
+void TzSSIoDevice::NoteEventTurn() { FLastEventTurnMs = Clock().NowMs(); }
+
+void TzSSIoDevice::GiveEventsATurn() {
   EventPump().ProcessPendingEvents();
+  NoteEventTurn();
+}
+
+bool TzSSIoDevice::LoopPassFails(TzCommError& vCommError) {
+  if (EventTurnDue()) GiveEventsATurn();
   if (AbortTest(vCommError)) return true;
   if (!Open()) {
     vCommError = ComPortClosedUnexpectedly;
@@ -192,6 +203,7 @@ bool TzSSIoDevice::HasALineError(TzCommError& vCommError) {
 
 void TzSSIoDevice::WaitOnPort(short pollEvents, uint32_t timeoutMs) {
   EventPump().WaitFor(FDtuPort ? FDtuPort->WaitHandle() : -1, pollEvents, timeoutMs);
+  NoteEventTurn();  // a wait runs the pending events
 }
 
 void TzSSIoDevice::IOLog(const std::string& Line) const {
@@ -217,6 +229,7 @@ bool TzSSIoDevice::SendLoop(const TzPacket& Pk, TzCommError& vCommError) {
   vCommError = NoCommError;
   RequireOpen();
   if (Pk.Count() == 0) RaiseIODeviceError(Translate("an empty packet was requested to be sent"));
+  FLastEventTurnMs.reset();
   int32_t i = 0;
   bool stalled = false;
   TzTickTimeOut stall;
@@ -295,15 +308,15 @@ bool TzSSIoDevice::RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_
   vCommError = NoCommError;
   RequireOpen();
   Pk.Clear();
+  FLastEventTurnMs.reset();
   TzTickTimeOut timeout;
   timeout.Start(Clock(), FirstCharRecvTimeOutTicks);
   bool waitingFirst = true;
   bool gapTimed = false;
   for (;;) {
     if (LoopPassFails(vCommError)) return false;
-    const bool gotByte = FDtuPort->CharReady();
+    const bool gotByte = TakeReadyBytes(Pk);
     if (gotByte) {
-      Pk.AddByteToRecvData(FDtuPort->GetChar());
       waitingFirst = false;
       gapTimed = false;
     } else {
@@ -323,6 +336,22 @@ bool TzSSIoDevice::RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_
     }
     if (!gotByte) WaitOnPort(POLLIN, timeout.RemainingMs(Clock()));
   }
+}
+
+bool TzSSIoDevice::TakeReadyBytes(TzQWBRecvPacket& Pk) {
+  // Reading the clock costs more than taking a byte: look at it once per
+  // this many bytes only.
+  constexpr uint32_t BytesPerClockRead = 64;
+  TzCommError lineError = NoCommError;
+  uint32_t taken = 0;
+  while (FDtuPort->CharReady()) {
+    Pk.AddByteToRecvData(FDtuPort->GetChar());
+    ++taken;
+    // The loop pass reports what ended the burst.
+    if (Pk.PacketComplete() || LoopLineErrorFails(lineError)) break;
+    if (taken % BytesPerClockRead == 0 && EventTurnDue()) break;
+  }
+  return taken > 0;
 }
 
 // --- spacing -----------------------------------------------------------------

@@ -16,10 +16,17 @@
 // loop re-checks the abort flag. Events may start other operations; the
 // busy flags turn a send, receive or open started that way into an exception
 // instead of interleaving bytes.
+//
+// Between waits the loops give the event loop a turn at most every
+// EventTurnMs: a receive takes every byte the port has ready in one pass
+// (a running event loop costs a system call or more per turn, far more than
+// a byte), and a reply that streams in without a pause still lets events,
+// and with them an abort, in that often.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/DtuPort.h"
@@ -58,6 +65,8 @@ class TzSSIoDevice {
   // A send that finds no room in the output buffer, or output that does not
   // drain, for this many ticks fails with 1000.
   static constexpr int32_t SendStallTimeOutTicks = 108;
+  // Longest stretch without an event turn while bytes keep moving.
+  static constexpr uint32_t EventTurnMs = 5;
 
   // Settings must outlive the device.
   explicit TzSSIoDevice(const TzLinkSettings& Settings);
@@ -122,7 +131,12 @@ class TzSSIoDevice {
   void RequireOpen() const;
   void DropPort();
   bool AbortTest(TzCommError& vCommError) const;
-  // The checks at the top of every loop pass: events, abort, port closed.
+  // Whether EventTurnMs have passed since the last wait or event turn (or a
+  // loop has just started).
+  bool EventTurnDue();
+  void GiveEventsATurn();
+  void NoteEventTurn();
+  // The checks at the top of every loop pass: events when due, abort, port closed.
   bool LoopPassFails(TzCommError& vCommError);
   // The line error test inside a loop: a port that went away under way is
   // 1045 there, not a misuse.
@@ -130,6 +144,9 @@ class TzSSIoDevice {
   bool SendLoop(const TzPacket& Pk, TzCommError& vCommError);
   bool DrainWait(TzCommError& vCommError);
   bool RecvLoop(TzQWBRecvPacket& Pk, TzCommError& vCommError, int32_t FirstCharRecvTimeOutTicks);
+  // Takes the bytes the port has ready until the packet is complete, the
+  // line reports trouble or an event turn is due; true when it took any.
+  bool TakeReadyBytes(TzQWBRecvPacket& Pk);
   void WaitOnPort(short pollEvents, uint32_t timeoutMs);
   void IOLog(const std::string& Line) const;
 
@@ -143,6 +160,7 @@ class TzSSIoDevice {
   TzDtuTrace* FDTUTrace = nullptr;
   TzUserAbort* FUserAbort = nullptr;
   uint32_t FBeforeSendTicksCounter = 0;
+  std::optional<uint32_t> FLastEventTurnMs;  // none: the loop has not given one yet
   TzEventPump* FEventPump = nullptr;
   TzTickClock* FClock = nullptr;
   PortFactory FPortFactory;

@@ -394,12 +394,16 @@ bool TzSSProtocol::CheckSingleRecvData() {
   return true;
 }
 
-// The extended length form: 0xFF, b, then 255 + b data bytes.
+// The extended length form: 0xFF, b, and 255 + b bytes counted either after
+// both length bytes (257 + b in all) or after the first one, b included
+// (256 + b in all). Downloaders build it both ways; the downloader status
+// parser reads either.
 bool TzSSProtocol::CheckExtendedDataset() {
   const int32_t n = FRcvDataArray.Count();
   if (n < 7) return Fail(ReturnedDataLenNotActualLen2);
-  const int32_t expected = 2 + 255 + FRcvDataArray.Get(6);
-  if (n - 5 != expected) return Fail(ReturnedDataLenNotActualLen2);
+  const int32_t counted = 255 + FRcvDataArray.Get(6);
+  const int32_t held = n - 5;
+  if (held != 2 + counted && held != 1 + counted) return Fail(ReturnedDataLenNotActualLen2);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/AppPaths.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,13 @@
 #include <system_error>
 
 #include "platform/UniqueFd.h"
+
+#ifndef KRT_INSTALLED_DATA_DIR
+#define KRT_INSTALLED_DATA_DIR "/usr/local/share/krtar"
+#endif
+#ifndef KRT_DATA_DIR_FROM_PROGRAM_DIR
+#define KRT_DATA_DIR_FROM_PROGRAM_DIR "../share/krtar"
+#endif
 
 namespace krt {
 namespace {
@@ -42,6 +50,25 @@ bool IsDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string HomeDirectory()
+{
+    const std::string home = Environment("HOME");
+    if (!home.empty())
+        return home;
+    std::string buffer(16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
 } // namespace
 
 std::string WithTrailingSlash(std::string directory)
@@ -66,7 +93,7 @@ void SetApplicationDirectory(const std::string& directory)
     applicationOverride = directory.empty() ? std::string() : WithTrailingSlash(Absolute(directory));
 }
 
-std::string ApplicationDirectory()
+std::string ExplicitApplicationDirectory()
 {
     {
         std::lock_guard guard(overrideMutex);
@@ -74,9 +101,51 @@ std::string ApplicationDirectory()
             return applicationOverride;
     }
     const std::string home = Environment("KRTAR_HOME");
-    if (!home.empty())
-        return WithTrailingSlash(Absolute(home));
-    return ExecutableDirectory();
+    return home.empty() ? std::string() : WithTrailingSlash(Absolute(home));
+}
+
+std::string DefaultApplicationDirectory()
+{
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    const std::string dataHome = Environment("XDG_DATA_HOME");
+    const std::string base = dataHome.starts_with('/') ? dataHome : WithTrailingSlash(HomeDirectory()) + ".local/share";
+    return WithTrailingSlash(Absolute(WithTrailingSlash(base) + "krtar"));
+}
+
+std::string ApplicationDirectory()
+{
+    const std::string explicitDirectory = ExplicitApplicationDirectory();
+    return explicitDirectory.empty() ? DefaultApplicationDirectory() : explicitDirectory;
+}
+
+std::vector<std::string> InstalledDataDirectories()
+{
+    const std::string chosen = Environment("KRTAR_DATA_DIR");
+    if (!chosen.empty())
+        return {WithTrailingSlash(Absolute(chosen))};
+    std::vector<std::string> directories{WithTrailingSlash(Absolute(ExecutableDirectory() + KRT_DATA_DIR_FROM_PROGRAM_DIR)),
+                                         WithTrailingSlash(Absolute(KRT_INSTALLED_DATA_DIR))};
+    if (directories[0] == directories[1])
+        directories.pop_back();
+    return directories;
+}
+
+std::string FindInstalledDataFile(const std::string& relativePath)
+{
+    for (const std::string& directory : InstalledDataDirectories()) {
+        if (IsRegularFile(directory + relativePath))
+            return directory + relativePath;
+    }
+    return {};
+}
+
+std::string FindReadOnlyFile(const std::string& relativePath)
+{
+    const std::string own = ApplicationDirectory() + relativePath;
+    if (IsRegularFile(own))
+        return own;
+    const std::string installed = FindInstalledDataFile(relativePath);
+    return installed.empty() ? own : installed;
 }
 
 void EnsurePrivateDirectory(const std::string& directory)

@@ -236,6 +236,22 @@ void CheckValue(std::string_view value)
         throw std::invalid_argument("INI value holds a line break");
 }
 
+// One value to set, trimmed and checked to be storable.
+struct Assignment {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+
+Assignment CheckedAssignment(std::string_view section, std::string_view key, std::string_view value)
+{
+    const Assignment assignment{ini::Trim(section), ini::Trim(key), ini::Trim(value)};
+    CheckSectionName(assignment.section);
+    CheckKeyName(assignment.key);
+    CheckValue(assignment.value);
+    return assignment;
+}
+
 // Runs change on the current file under the writers' lock and stores the
 // result when something changed.
 template <typename Change>
@@ -470,13 +486,17 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    section = ini::Trim(section);
-    key = ini::Trim(key);
-    value = ini::Trim(value);
-    CheckSectionName(section);
-    CheckKeyName(key);
-    CheckValue(value);
-    Modify(path_, [&](IniDocument& doc) { doc.SetValue(section, key, value); });
+    const Assignment assignment = CheckedAssignment(section, key, value);
+    Modify(path_, [&](IniDocument& doc) { doc.SetValue(assignment.section, assignment.key, assignment.value); });
+}
+
+std::string WithIniValue(std::string_view content, std::string_view section, std::string_view key,
+                         std::string_view value)
+{
+    const Assignment assignment = CheckedAssignment(section, key, value);
+    IniDocument doc = IniDocument::Parse(content);
+    doc.SetValue(assignment.section, assignment.key, assignment.value);
+    return doc.Serialize();
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int value)

@@ -86,6 +86,12 @@ private:
     std::string path_;
 };
 
+// content with one value set as IniFile::WriteString sets it in a file of
+// that content (for a file that is written whole, once). Throws
+// std::invalid_argument as WriteString does.
+std::string WithIniValue(std::string_view content, std::string_view section, std::string_view key,
+                         std::string_view value);
+
 // Parses a whole decimal integer ("-12", "+7") or a hexadecimal one ("$1F",
 // "0x1F", as the classic profile readers accept); surrounding blanks are
 // allowed. Returns false for anything else, including overflow.

@@ -152,6 +152,7 @@ void TzDownloadSession::Configure(const Arguments& Args) {
   FInterCharRecvTimeOutTicks = Args.InterCharRecvTimeOutSecs;
   FMissingWandOrBtnRetires = Args.MissingWandOrBtnRetires;
   FCommandSpacingMs = Args.CommandSpacingMs;
+  FUnclearedReads = Args.Options.Contains(taroNotinAutoReadMode) ? Args.UnclearedReads : nullptr;
 
   FView->SetCaption(FCaption);
   TzSessionButtons buttons = FButtons;
@@ -272,6 +273,7 @@ void TzDownloadSession::BeginRead() {
   FRecsDownloadedAndSaved = 0;
   FFileDownloadedAndSaved = false;
   FEmptyWandDetected = false;
+  FRecordsAlreadySavedIn.clear();
   if (!FDtuInitialized) OpenDevice();
 }
 
@@ -352,11 +354,20 @@ void TzDownloadSession::DownloadRecords(int32_t NumberOfRecords, bool SupportsEn
     SetErrorFromDevice();
     return;
   }
+  // A wand whose number of records was unknown and that sent none is empty:
+  // no file of nothing.
+  if (NumberOfRecords == MaxRecordsPerDownload && Dtu1->WandInfo().WandData().Count() == 0) {
+    FEmptyWandDetected = true;
+    if (SupportsEndSession) SendEndSession();
+    return;
+  }
   if (!SaveRecords(NumberOfRecords)) return;
   if (!DeviceStep([this] { return Dtu1->ClearWandData(); })) {
     SetErrorFromDevice();
+    RememberUnclearedRead();
     return;
   }
+  ForgetUnclearedRead();
   if (!DeviceStep([&] {
         return Dtu1->SyncWandClockIfNeededAfterGetData(FWandComputerTimeDiffTolerance, CanSyncClock);
       })) {
@@ -366,27 +377,69 @@ void TzDownloadSession::DownloadRecords(int32_t NumberOfRecords, bool SupportsEn
   if (SupportsEndSession) SendEndSession();
 }
 
-// Writes what arrived. False when the wand must keep its records: fewer
-// arrived than it reported, so clearing it would lose the rest; the next read
-// takes them all again.
+// Writes what arrived, unless an earlier read of this wand that left it
+// uncleared saved exactly these records. False when the wand must keep its
+// records: fewer arrived than it reported, so clearing it would lose the
+// rest; the next read takes them all again.
 bool TzDownloadSession::SaveRecords(int32_t ExpectedRecords) {
   if (FTotalRecsDwlWhenFormVisible < 0) FTotalRecsDwlWhenFormVisible = 0;
-  WriteDwlFile();
-  if (FAutoReadOptions.Contains(taroShowMainForm)) {
-    std::vector<std::string> lines;
-    Dtu1->WandInfo().PutDatainTStrings(lines);
-    FView->ShowRecords(lines);
+  const bool alreadySaved = RecordsAlreadySaved();
+  if (!alreadySaved) {
+    const std::string directory = FNewFileWanted ? FDwlDir : DirectoryOf(FPrimaryInDwlFileName);
+    try {
+      WriteDwlFile();
+    } catch (const std::system_error& e) {
+      throw EzDwlWriteError(e, directory);
+    }
   }
-  FFileDownloadedAndSaved = true;
-  FActualDwlFileName = FPrimaryInDwlFileName;
-  FView->ShowLastFileName(FActualDwlFileName);
+  ShowRecordsInWindow();
+  if (!alreadySaved) {
+    FFileDownloadedAndSaved = true;
+    FActualDwlFileName = FPrimaryInDwlFileName;
+    FView->ShowLastFileName(FActualDwlFileName);
+  }
 
   const int32_t arrived = Dtu1->WandInfo().WandData().Count();
   // MaxRecordsPerDownload stands for "count unknown": nothing to compare with.
   if (ExpectedRecords == MaxRecordsPerDownload || arrived >= ExpectedRecords) return true;
   FDwlErrMsg = Translate("Wand not cleared, incomplete download: ") + std::to_string(arrived) + Translate(" of ") +
                std::to_string(ExpectedRecords) + Translate(" records received");
+  RememberUnclearedRead();
   return false;
+}
+
+void TzDownloadSession::ShowRecordsInWindow() {
+  if (!FAutoReadOptions.Contains(taroShowMainForm)) return;
+  std::vector<std::string> lines;
+  Dtu1->WandInfo().PutDatainTStrings(lines);
+  FView->ShowRecords(lines);
+}
+
+// The wand came back with exactly the records an earlier read saved without
+// clearing it: they are not written again, and the log says once where they are.
+bool TzDownloadSession::RecordsAlreadySaved() {
+  if (FUnclearedReads == nullptr) return false;
+  const TzWandInfo& wand = Dtu1->WandInfo();
+  TzUnclearedReads::Read* earlier = FUnclearedReads->SameRecords(wand.HardWareId(), wand.WandData().Records());
+  if (earlier == nullptr) return false;
+  FRecordsAlreadySavedIn = earlier->FileName;
+  if (!earlier->Noted) {
+    earlier->Noted = true;
+    SendGeneralMsg(tgmsgLogMsg, Translate("Records already saved in ") + earlier->FileName);
+  }
+  return true;
+}
+
+// Only a read that wrote a file is remembered; a read of records saved
+// earlier leaves the memory of that earlier read as it is.
+void TzDownloadSession::RememberUnclearedRead() {
+  if (FUnclearedReads == nullptr || !FFileDownloadedAndSaved) return;
+  const TzWandInfo& wand = Dtu1->WandInfo();
+  FUnclearedReads->Remember(wand.HardWareId(), wand.WandData().Records(), FActualDwlFileName);
+}
+
+void TzDownloadSession::ForgetUnclearedRead() {
+  if (FUnclearedReads != nullptr) FUnclearedReads->Forget(Dtu1->WandInfo().HardWareId());
 }
 
 void TzDownloadSession::WriteDwlFile() {
@@ -466,8 +519,8 @@ void TzDownloadSession::CloseDevice() {
 
 // ------------------------------------------------------------------ helpers
 
-void TzDownloadSession::SendGeneralMsg(TGeneralMsgTypes PmsgType) {
-  if (FGeneralMsg) FGeneralMsg(PmsgType, {});
+void TzDownloadSession::SendGeneralMsg(TGeneralMsgTypes PmsgType, const std::string& Text) {
+  if (FGeneralMsg) FGeneralMsg(PmsgType, Text);
 }
 
 void TzDownloadSession::SetButtons(const TzSessionButtons& Buttons) {
@@ -505,6 +558,7 @@ TzDownloadSession::Result RunDownloadSession(const TzDownloadSession::Arguments&
   result.Downloaded = session.FileDownloadedAndSaved();
   result.EmptyWand = session.EmptyWandDetected();
   result.ErrMsg = session.DwlErrMsg();
+  result.AlreadySavedIn = session.RecordsAlreadySavedIn();
   if (result.Downloaded) WriteRegString(Args.RegPath, LastDownloadFileValue, result.FileName);
   return result;
 }

@@ -16,9 +16,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "link/DtuSettings.h"
+#include "session/UnclearedReads.h"
 
 namespace krt {
 
@@ -144,6 +147,20 @@ class TzSessionView {
 // needs its second) gives a whole number of milliseconds up to a minute.
 uint32_t CommandSpacingForThisRun(uint32_t configuredMs);
 
+// A download file that could not be written; the wand keeps its records.
+// Raised with the directory the file was to go to and the system's error
+// (what(): "Download file cannot be written in DIR: reason").
+class EzDwlWriteError : public std::system_error {
+ public:
+  EzDwlWriteError(const std::system_error& Cause, std::string Directory)
+      : std::system_error(Cause.code(), "Download file cannot be written in " + Directory),
+        FDirectory(std::move(Directory)) {}
+  const std::string& Directory() const { return FDirectory; }
+
+ private:
+  std::string FDirectory;
+};
+
 class TzDownloadSession;
 using TzSessionViewFactory = std::function<std::unique_ptr<TzSessionView>(TzDownloadSession& Session)>;
 
@@ -187,6 +204,10 @@ class TzDownloadSession {
     // Least time between two commands on the line; tests shorten it.
     // KRTAR_COMMAND_SPACING_MS overrides it (CommandSpacingForThisRun).
     uint32_t CommandSpacingMs = TzLinkSettings{}.CommandSpacingMs;
+    // The reads that left their wand uncleared, kept by the caller from one
+    // session to the next (none: every read is saved). Automatic reads
+    // consult and update it; prompt-mode reads save what the user asks for.
+    TzUnclearedReads* UnclearedReads = nullptr;
   };
   // What RunDownloadSession returns.
   struct Result {
@@ -200,6 +221,9 @@ class TzDownloadSession {
     std::string ErrMsg;
     // False when no session could be run because one exists already.
     bool SessionRun = false;
+    // The records read were exactly those an earlier read of this wand had
+    // saved without clearing it: no file was written, they are in this one.
+    std::string AlreadySavedIn = {};
   };
   void Configure(const Arguments& Args);
   // Runs as the options say (modal window, shown window, or invisible).
@@ -232,6 +256,7 @@ class TzDownloadSession {
   const std::string& DwlErrMsg() const { return FDwlErrMsg; }
   int32_t RecsDownloadedAndSaved() const { return FRecsDownloadedAndSaved; }
   int32_t TotalRecsDwlWhenFormVisible() const { return FTotalRecsDwlWhenFormVisible; }
+  const std::string& RecordsAlreadySavedIn() const { return FRecordsAlreadySavedIn; }
   bool DtuInitialized() const { return FDtuInitialized; }
   // The device API while the session has its port open; nullptr otherwise.
   const TzSSDTU* Device() const { return Dtu1.get(); }
@@ -251,6 +276,10 @@ class TzDownloadSession {
                        bool& vStatusWindowOpened);
   bool SaveRecords(int32_t ExpectedRecords);
   void WriteDwlFile();
+  void ShowRecordsInWindow();
+  bool RecordsAlreadySaved();
+  void RememberUnclearedRead();
+  void ForgetUnclearedRead();
   void FinishRead(bool StatusWindowOpened);
   void OpenDevice();
   void SendEndSession();
@@ -261,7 +290,7 @@ class TzDownloadSession {
   void StatusStepFailed();
   void ShowStatusWindowOnce(bool& vStatusWindowOpened);
   void CloseShownWindow();
-  void SendGeneralMsg(TGeneralMsgTypes PmsgType);
+  void SendGeneralMsg(TGeneralMsgTypes PmsgType, const std::string& Text = {});
   void SetButtons(const TzSessionButtons& Buttons);
   void SetIdleButtons();
   void StoreLastDownloadFileName(const std::string& FileName) const;
@@ -300,6 +329,8 @@ class TzDownloadSession {
   bool FReading = false;
   // An abort was asked during this read (see AbortOperation).
   bool FAbortRequested = false;
+  TzUnclearedReads* FUnclearedReads = nullptr;
+  std::string FRecordsAlreadySavedIn;
   TzSessionButtons FButtons;
 };
 

@@ -255,6 +255,16 @@ void TKrtAutoRdrComStatForm::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+void TKrtAutoRdrComStatForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The window grows to the right and downwards: with longer (translated)
+    // texts after it was placed, and by the trace when that is switched on.
+    // Back in the corner, Cancel and the copy button stay on the screen.
+    if (Initialized)
+        PlaceBottomRight();
+}
+
 bool TKrtAutoRdrComStatForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FCancelBtn.data() && event->type() == QEvent::EnabledChange)

@@ -87,6 +87,7 @@ protected:
     // makes the next StartDisplay read the setting and place the window again.
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "settings/KrtAuGlb.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DurableFile.h"
 #include "platform/IniFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBus.h"
@@ -8,7 +9,12 @@
 #include "support/Language.h"
 #include "support/RegValues.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -148,6 +154,49 @@ bool ConfigFileExists(const std::string& fileName)
     return std::filesystem::is_regular_file(fileName, ec);
 }
 
+// Every missing level of directory, each with mode 0700.
+void CreatePrivateDirectories(const std::filesystem::path& directory)
+{
+    std::filesystem::path level;
+    for (const std::filesystem::path& part : directory) {
+        level /= part;
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), "cannot create directory " + level.string());
+    }
+}
+
+// The directories of $STATE_DIRECTORY (a colon-separated list), each ending with "/".
+std::vector<std::string> ServiceStateDirectories()
+{
+    std::vector<std::string> directories;
+    const char* value = std::getenv("STATE_DIRECTORY");
+    std::string_view rest = value ? value : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty())
+            directories.push_back(WithTrailingSlash(std::filesystem::path(entry).lexically_normal().string()));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return directories;
+}
+
+// The first start of a new user or service: KrtAr.INI from the template,
+// when this directory is one the reader may fill by itself.
+void SeedWhenNew(const std::string& directory, const std::string& configFileName)
+{
+    if (ConfigFileExists(configFileName) || !IsSeededApplicationDirectory(directory))
+        return;
+    const std::string templatePath = FindInstalledDataFile(std::string(kConfigFileBaseName));
+    if (templatePath.empty())
+        return;
+    try {
+        SeedApplicationDirectory(templatePath, directory);
+    } catch (const std::system_error&) {
+        // Reported as the missing KrtAr.INI right after.
+    }
+}
+
 // Held from the first successful IsFirstInstance until the process ends.
 std::optional<InstanceLock>& SingleInstanceLock()
 {
@@ -222,11 +271,39 @@ StartupResult InitGlobals(TzAppContext& context, const StartupReporter& report)
     return result;
 }
 
+bool IsSeededApplicationDirectory(const std::string& directory)
+{
+    const std::string normal = WithTrailingSlash(std::filesystem::path(directory).lexically_normal().string());
+    if (ExplicitApplicationDirectory().empty() && normal == DefaultApplicationDirectory())
+        return true;
+    const std::vector<std::string> stateDirectories = ServiceStateDirectories();
+    return std::find(stateDirectories.begin(), stateDirectories.end(), normal) != stateDirectories.end();
+}
+
+void SeedApplicationDirectory(const std::string& templatePath, const std::string& directory)
+{
+    const FileContent content = ReadWholeFile(templatePath, kMaxIniFileBytes);
+    if (!content.IsRead())
+        throw FileProblemError(content.error, "cannot read " + content.problem);
+    const std::string home = WithTrailingSlash(directory);
+    CreatePrivateDirectories(home);
+    const bool namesDownloadDirectory =
+        !IniFile(templatePath).ReadString(kSecDwlfile, "DwlFileDirectory", "").empty();
+    // Created exclusively: a KrtAr.INI that another start wrote meanwhile is
+    // never replaced (EEXIST), and a crash leaves no half a file.
+    DurableFile file = DurableFile::CreateExclusive(home + std::string(kConfigFileBaseName));
+    file.WriteAll(namesDownloadDirectory ? content.bytes
+                                         : WithIniValue(content.bytes, kSecDwlfile, "DwlFileDirectory", home + "DwlFiles/"));
+    file.Commit();
+    file.Close();
+}
+
 StartupResult InitPaths(TzAppContext& context, const StartupReporter& report)
 {
     const TzAppContext paths = MakeAppContext(ApplicationDirectory());
     context.ExeDirectory = paths.ExeDirectory;
     context.ConfigFileName = paths.ConfigFileName;
+    SeedWhenNew(context.ExeDirectory, context.ConfigFileName);
     if (!ConfigFileExists(context.ConfigFileName)) {
         report(MissingConfigMessage(context.ConfigFileName));
         return StartupResult::ConfigMissing;

@@ -133,7 +133,23 @@ using StartupReporter = std::function<void(const std::string& message)>;
 // The language table must be loaded before (InitLanguage).
 StartupResult InitGlobals(TzAppContext& context, const StartupReporter& report);
 
-// Application directory, configuration file check, the working directories
+// Whether a missing KrtAr.INI in directory is made from the installation's
+// template: for the user's default application directory, and for the state
+// directory the service manager made for the reader ($STATE_DIRECTORY). A
+// directory named by --home or $KRTAR_HOME is otherwise taken as it is.
+bool IsSeededApplicationDirectory(const std::string& directory);
+
+// Creates directory (missing levels with mode 0700, as the user's data
+// directories are private) and writes its KrtAr.INI from the template at
+// templatePath; a template that names no download directory gets the
+// directory's DwlFiles/. Throws std::system_error when the template cannot
+// be read or the file cannot be written, and (EEXIST) when a KrtAr.INI is
+// there already: an existing one is never replaced.
+void SeedApplicationDirectory(const std::string& templatePath, const std::string& directory);
+
+// Application directory, the first start's KrtAr.INI from the installation's
+// template (IsSeededApplicationDirectory; a failure there shows as the
+// missing file), configuration file check, the working directories
 // Temp/, DwlFiles/ and Logs/ (in that order, stopping at the first that
 // cannot be created), then LoadSettings.
 StartupResult InitPaths(TzAppContext& context, const StartupReporter& report);

@@ -4,19 +4,27 @@
 // the ways the program is told to end.
 #include "common/KrtSim.h"
 #include "common/Program.h"
+#include "common/PtyPair.h"
+#include "common/SysfsFixture.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,66 @@ using testing::WriteFile;
 constexpr int kComNumber = 5;
 // A read takes a few seconds: every command waits for the one-second spacing.
 constexpr int kReadTimeoutMs = 40000;
+
+// A user who is refused what root is not (a device without permissions, a
+// directory without write access): nobody through setpriv when the tests
+// run as root, else the test's own user.
+struct UnprivilegedUser {
+    std::string unavailable; // why there is none; empty when there is
+    std::vector<std::string> launcher; // what the reader's command line starts with
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+};
+
+// Whether every directory above path lets others pass.
+bool OthersMayReach(fs::path path)
+{
+    for (path = path.parent_path(); !path.empty() && path != path.root_path(); path = path.parent_path()) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+    }
+    return true;
+}
+
+UnprivilegedUser FindUnprivilegedUser()
+{
+    UnprivilegedUser user;
+    if (::geteuid() != 0) {
+        user.uid = ::getuid();
+        user.gid = ::getgid();
+        const passwd* self = ::getpwuid(user.uid);
+        user.name = self ? self->pw_name : "";
+        return user;
+    }
+    const std::string setpriv = QStandardPaths::findExecutable("setpriv").toStdString();
+    const passwd* nobody = ::getpwnam("nobody");
+    if (setpriv.empty() || !nobody) {
+        user.unavailable = "running as root without setpriv or a user nobody";
+        return user;
+    }
+    if (!OthersMayReach(KRT_KRTAR_PATH)) {
+        user.unavailable = "nobody cannot reach " + std::string(KRT_KRTAR_PATH);
+        return user;
+    }
+    user.uid = nobody->pw_uid;
+    user.gid = nobody->pw_gid;
+    user.name = nobody->pw_name;
+    user.launcher = {setpriv, "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+                     "--clear-groups", "--"};
+    return user;
+}
+
+// Hands the tree to the user (as root; the test's own user has it already).
+void GiveTo(const UnprivilegedUser& user, const fs::path& tree)
+{
+    if (::geteuid() != 0)
+        return;
+    ::lchown(tree.c_str(), user.uid, user.gid);
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        ::lchown(entry.path().c_str(), user.uid, user.gid);
+}
 
 uint16_t FreePort()
 {
@@ -59,13 +127,24 @@ testing::ProgramRun RunKrtAr(const std::vector<std::string>& args, const std::st
 // krtar --headless in a test's application directory.
 class Reader {
 public:
-    Reader(const std::string& home, const std::string& runtimeDir) : home_(home), runtimeDir_(runtimeDir) {}
+    Reader(const std::string& home, const std::string& runtimeDir)
+        : home_(home), environment_(KrtArEnvironment(runtimeDir))
+    {
+    }
+
+    void SetEnvironment(const std::string& name, const std::string& value)
+    {
+        environment_.setEnv.push_back(name + "=" + value);
+    }
+    // The reader's command line starts with launcher (another user's setpriv).
+    void SetLauncher(const std::vector<std::string>& launcher) { launcher_ = launcher; }
 
     void Start()
     {
-        program_ = std::make_unique<testing::Program>(
-            std::vector<std::string>{KRT_KRTAR_PATH, "--headless", "--home", home_}, KrtArEnvironment(runtimeDir_));
-        ASSERT_TRUE(WaitForOutput("running in", 10000)) << Output();
+        std::vector<std::string> argv = launcher_;
+        argv.insert(argv.end(), {KRT_KRTAR_PATH, "--headless", "--home", home_});
+        program_ = std::make_unique<testing::Program>(argv, environment_);
+        ASSERT_TRUE(WaitForOutput("running in", 10000)) << Output() << program_->ErrorOutput();
     }
 
     // Waits until stdout holds text (searched from offset from).
@@ -88,7 +167,8 @@ public:
 
 private:
     std::string home_;
-    std::string runtimeDir_;
+    testing::Program::Options environment_;
+    std::vector<std::string> launcher_;
     std::unique_ptr<testing::Program> program_;
 };
 
@@ -307,6 +387,38 @@ TEST_F(HeadlessTest, EndOfSessionOnlyFromFirmwareOnePointTwelve)
     }
 }
 
+// A wand whose clear keeps failing sits in the downloader for several
+// cycles: one file with its records, the clear tried on every cycle, and the
+// log says once where the records are.
+TEST_F(HeadlessTest, AWandThatCannotBeClearedIsSavedOnceOverManyCycles)
+{
+    WriteIni();
+    const json scenario = {
+        {"downloader", {{"version", "2.040"}}},
+        {"wand", Wand("A", 4, 0, "CP")},
+        {"faults", {{{"command", 247}, {"action", "embeddedError"}, {"value", 48}, {"count", "all"}}}},
+    };
+    KrtSim sim(scenario.dump(), home_.str(), kComNumber);
+    Reader reader(home_.str(), runtime_.str());
+    reader.Start();
+    int lastClearMs = -1;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        const auto clear = sim.WaitFor(Command(247, lastClearMs + 1), kReadTimeoutMs);
+        ASSERT_TRUE(clear) << "cycle " << cycle << "\n" << reader.Output();
+        lastClearMs = clear->value("ms", 0);
+    }
+    reader.Signal(SIGTERM);
+    ASSERT_TRUE(reader.WaitForExit(kReadTimeoutMs));
+
+    const auto files = DwlFiles();
+    ASSERT_EQ(files.size(), 1u) << reader.Output();
+    EXPECT_EQ(DataLines(files[0]).size(), 4u);
+    EXPECT_TRUE(sim.Events("wandCleared").empty());
+    EXPECT_EQ(reader.Count("Downloaded file :"), 1u) << reader.Output();
+    EXPECT_EQ(reader.Count("Records already saved in " + files[0].string()), 1u) << reader.Output();
+    EXPECT_GE(reader.Count("Popup (error): Qz Auto Reader: Records already saved in"), 2u) << reader.Output();
+}
+
 TEST_F(HeadlessTest, EmptyWandThenNothingToReadInErrorDebuggingMode)
 {
     WriteIni({{"KrtArErrorDebuggingModeCB", "1"}});
@@ -405,6 +517,212 @@ TEST_F(HeadlessTest, MissingPortAndDirectoryAreWaitedOutAndTheLoopGoesOn)
     KrtSim sim(json{{"wand", Wand("A", 3, 0, "CP")}}.dump(), home_.str(), 7);
     ASSERT_TRUE(reader.WaitForOutput("Downloaded file :" + dwlDir_.string())) << reader.Output();
     EXPECT_EQ(DwlFiles().size(), 1u);
+}
+
+// A reader on port 100 and above looks at the machine's ports at the start of
+// every cycle and reserves a COM number for a device it sees for the first
+// time: a serial port added to a fake machine shows in ComPorts.ini once a
+// further cycle has begun.
+class CycleWitness {
+public:
+    explicit CycleWitness(const fs::path& home) : home_(home), machine_(home / "machine") {}
+
+    void ShowTo(Reader& reader) const
+    {
+        reader.SetEnvironment("KRTAR_SYSFS_ROOT", machine_.Roots().sysfs);
+        reader.SetEnvironment("KRTAR_DEV_ROOT", machine_.Roots().dev);
+    }
+
+    bool WaitForNextCycle()
+    {
+        const int line = nextLine_++;
+        machine_.AddUart(line);
+        const std::string section = "[COM" + std::to_string(line + 1) + "]";
+        QDeadlineTimer deadline(15000);
+        while (ReadFile(home_ / "ComPorts.ini").find(section) == std::string::npos) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+private:
+    fs::path home_;
+    testing::SysfsFixture machine_;
+    int nextLine_ = 20; // ttyS20 is COM21, far from the ports of the tests
+};
+
+// The port entry COM7 and KrtAr.INI of a cause test; the reader runs on
+// port 107 (COM7, looked at by the automatic USB selection every cycle).
+struct CauseCase {
+    const char* name;
+    std::string device;    // what ComPorts.ini names for COM7
+    std::string dwlDir;    // DwlFileDirectory
+    std::string cause;     // the line the log and the output get once
+    std::string panel;     // what the failure panel shows
+};
+
+class HeadlessCauseTest : public HeadlessTest {
+protected:
+    // Runs the reader until it has named the cause and two further cycles
+    // have passed; the cause is named once, the panel shown once.
+    void ExpectCauseNamedOnce(const CauseCase& c, const UnprivilegedUser* user = nullptr)
+    {
+        fs::remove_all(home_ / "Logs");
+        fs::remove_all(home_ / "machine");
+        WriteIni({{"KrtArComPort", "107"}, {"KrtArErrorDebuggingModeCB", "1"}, {"DwlFileDirectory", c.dwlDir}});
+        WriteFile(home_ / "ComPorts.ini", "[COM7]\nDevice=" + c.device + "\n");
+        CycleWitness witness(home_.path());
+        TempDir runtime;
+        if (user) {
+            GiveTo(*user, home_.path());
+            GiveTo(*user, runtime.path());
+        }
+        Reader reader(home_.str(), runtime.str());
+        witness.ShowTo(reader);
+        if (user)
+            reader.SetLauncher(user->launcher);
+        reader.Start();
+        ASSERT_TRUE(reader.WaitForOutput(c.cause, 15000)) << reader.Output();
+        ASSERT_TRUE(witness.WaitForNextCycle()) << reader.Output();
+        ASSERT_TRUE(witness.WaitForNextCycle()) << reader.Output();
+        EXPECT_EQ(reader.Count(c.cause), 1u) << reader.Output();
+        EXPECT_EQ(reader.Count(c.panel), 1u) << reader.Output();
+        const std::string log = LogText();
+        EXPECT_EQ(log.find(c.cause), log.rfind(c.cause)) << log;
+        EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+        EXPECT_EQ(reader.Count("Wand not Detected"), 0u) << "no port was open";
+        reader.Signal(SIGTERM);
+        ASSERT_TRUE(reader.WaitForExit(kReadTimeoutMs));
+        EXPECT_EQ(reader.ExitCode(), 0);
+    }
+
+    std::string PortCause(const std::string& device, const std::string& reason) const
+    {
+        return "COM7 (" + device + ") cannot be opened: " + reason;
+    }
+};
+
+TEST_F(HeadlessCauseTest, PortOrDirectoryThatCannotBeUsedIsNamedOnceWithItsReason)
+{
+    const std::string dwl = dwlDir_.string() + "/";
+    const std::string missing = (home_ / "no-such-tty").string();
+    const std::string directory = (home_ / "a-directory").string();
+    const std::string file = (home_ / "a-file").string();
+    fs::create_directories(directory);
+    WriteFile(file, "");
+    const CauseCase cases[] = {
+        {"missing device", missing, dwl,
+         PortCause(missing, "No such file or directory. No device is there: is the downloader plugged in?"),
+         "Fail: Waiting For Device Connect ."},
+        {"a directory for a device", directory, dwl,
+         PortCause(directory, "Is a directory. That is no serial port: check ComPorts.ini"),
+         "Fail: Waiting For Device Connect ."},
+        {"download directory that is a file", missing, file + "/",
+         "Download files directory " + file + "/ cannot be used: Not a directory",
+         "Fail: The download files directory is invalid: " + file + "/"},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectCauseNamedOnce(c);
+    }
+}
+
+TEST_F(HeadlessCauseTest, RefusedPortNamesTheFix)
+{
+    const UnprivilegedUser user = FindUnprivilegedUser();
+    if (!user.unavailable.empty())
+        GTEST_SKIP() << "no user to refuse the port to: " << user.unavailable;
+    testing::PtyPair port;
+    ASSERT_EQ(::chmod(port.SlavePath().c_str(), 0), 0);
+    ExpectCauseNamedOnce({"refused permission", port.SlavePath(), dwlDir_.string() + "/",
+                          PortCause(port.SlavePath(), "Permission denied. Fix: sudo usermod -aG dialout " + user.name +
+                                                          ", then log in again"),
+                          "Fail: Waiting For Device Connect ."},
+                         &user);
+}
+
+TEST_F(HeadlessTest, DownloadFileThatCannotBeWrittenIsNamedOnceAndTheWandKeepsItsRecords)
+{
+    const UnprivilegedUser user = FindUnprivilegedUser();
+    if (!user.unavailable.empty())
+        GTEST_SKIP() << "no user to refuse the directory to: " << user.unavailable;
+    WriteIni();
+    KrtSim sim(json{{"wand", Wand("A", 3, 0, "CP")}}.dump(), home_.str(), kComNumber);
+    ASSERT_EQ(::chmod(sim.DevicePath().c_str(), 0666), 0);
+    GiveTo(user, home_.path());
+    GiveTo(user, runtime_.path());
+    // The download directory is not the reader's to write.
+    ASSERT_EQ(::lchown(dwlDir_.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(dwlDir_.c_str(), 0555), 0);
+    Reader reader(home_.str(), runtime_.str());
+    reader.SetLauncher(user.launcher);
+    reader.Start();
+    const std::string cause =
+        "Download file cannot be written in " + dwlDir_.string() + "/: Permission denied. The wand keeps its records";
+    ASSERT_TRUE(reader.WaitForOutput(cause)) << reader.Output();
+    // Two more reads of the same wand fail alike, and are not named again.
+    const int downloads = static_cast<int>(sim.Events("download").size());
+    ASSERT_TRUE(sim.WaitFor(
+        [downloads](const json& e) { return e.value("event", "") == "download" && e.value("count", 0) >= downloads + 2; },
+        kReadTimeoutMs));
+    EXPECT_EQ(reader.Count(cause), 1u) << reader.Output();
+    const std::string log = LogText();
+    EXPECT_EQ(log.find(cause), log.rfind(cause));
+    EXPECT_TRUE(sim.Events("wandCleared").empty());
+    EXPECT_TRUE(DwlFiles().empty());
+
+    // Once the directory may be written, the next read saves and clears.
+    ASSERT_EQ(::chmod(dwlDir_.c_str(), 0777), 0);
+    ASSERT_TRUE(reader.WaitForOutput("Downloaded file :" + dwlDir_.string())) << reader.Output();
+    ASSERT_EQ(DwlFiles().size(), 1u);
+    EXPECT_EQ(DataLines(DwlFiles()[0]).size(), 3u);
+    ASSERT_TRUE(sim.WaitFor(KrtSim::Event("wandCleared"), kReadTimeoutMs));
+}
+
+// journalctl sorts by the syslog priority in front of each line; a reader
+// whose output goes elsewhere writes plain lines, also when it inherited
+// JOURNAL_STREAM from a service.
+TEST_F(HeadlessTest, UnderTheJournalEveryLineCarriesItsPriority)
+{
+    WriteIni({{"KrtArComPort", "7"}});
+    const std::string missing = (home_ / "no-such-tty").string();
+    WriteFile(home_ / "ComPorts.ini", "[COM7]\nDevice=" + missing + "\n");
+    const struct {
+        const char* name;
+        const char* streamOf; // the file whose device and inode JOURNAL_STREAM names
+        bool prefixes;
+    } cases[] = {{"output is the journal", "/proc/$$/fd/1", true}, {"output goes elsewhere", "/", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir runtime;
+        Reader reader(home_.str(), runtime.str());
+        const std::string script = "JOURNAL_STREAM=$(stat -L -c %d:%i " + std::string(c.streamOf) + ") exec \"$@\"";
+        reader.SetLauncher({"/bin/sh", "-c", script, "sh"});
+        reader.Start();
+        ASSERT_TRUE(reader.WaitForOutput("cannot be opened", 15000)) << reader.Output();
+        reader.Signal(SIGTERM);
+        ASSERT_TRUE(reader.WaitForExit(kReadTimeoutMs));
+        std::istringstream lines(reader.Output());
+        std::map<std::string, std::string> priorityOf; // a part of a line -> its prefix
+        for (std::string line; std::getline(lines, line);) {
+            const std::string prefix = line.substr(0, 3);
+            if (c.prefixes)
+                EXPECT_TRUE(prefix == "<3>" || prefix == "<4>" || prefix == "<6>") << line;
+            else
+                EXPECT_NE(line[0], '<') << line;
+            for (const char* part : {"Fail: Waiting For Device Connect .", "cannot be opened", "running in", "  Active"})
+                if (line.find(part) != std::string::npos)
+                    priorityOf[part] = prefix;
+        }
+        if (c.prefixes) {
+            EXPECT_EQ(priorityOf["Fail: Waiting For Device Connect ."], "<3>");
+            EXPECT_EQ(priorityOf["cannot be opened"], "<3>");
+            EXPECT_EQ(priorityOf["running in"], "<6>");
+            EXPECT_EQ(priorityOf["  Active"], "<6>");
+        }
+    }
 }
 
 TEST_F(HeadlessTest, SecondStartRestoresTheFirstAndSigtermLetsTheReadFinish)

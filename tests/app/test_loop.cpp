@@ -3,6 +3,7 @@
 // counters, the idle countdown, cancel and end, and the bounded lists.
 #include "settings/KrtAuGlb.h"
 #include "app/KrtAuRdLoop.h"
+#include "link/Dtuconst.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -208,6 +210,14 @@ protected:
                           "The download files directory is invalid: " + settings_.DwlFileDirectory);
     }
 
+    int LoggedCount(const std::string& text) const
+    {
+        const auto& lines = loop_->MsgLogList();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+
     bool Logged(const std::string& text) const
     {
         const auto& lines = loop_->MsgLogList();
@@ -317,13 +327,15 @@ TEST_F(LoopTest, EachOutcomeIsReportedWithItsTextsCountersAndPopup)
     }
 }
 
-TEST_F(LoopTest, ErrorEscapingTheSessionIsReportedAsNothingReadAndPassedOn)
+// A session that raised did not look for a wand: even while errors are
+// debugged, nothing says "not detected" about it.
+TEST_F(LoopTest, ErrorEscapingTheSessionIsPassedOnWithoutANotDetectedLine)
 {
     settings_.KrtArErrorDebuggingModeCB = true;
     script_ = {[]() -> TzReadResult { throw std::runtime_error("cannot open"); }};
     Loop().FirstActivation(false);
     EXPECT_THROW(Loop().ReadOneWand(), std::runtime_error);
-    EXPECT_TRUE(Logged("Wand not Detected"));
+    EXPECT_FALSE(Logged("Wand not Detected"));
     EXPECT_EQ(Loop().NTotalRec(), 0);
 }
 
@@ -392,9 +404,37 @@ TEST_F(LoopTest, ReadErrorsAndAMissingDirectoryDoNotEndTheLoop)
     EXPECT_NE(std::find(fails.begin(), fails.end(), "Waiting For Device Connect ."), fails.end());
     EXPECT_NE(std::find(fails.begin(), fails.end(), "The download files directory is invalid: " + dwlDir),
               fails.end());
-    EXPECT_FALSE(Logged("invalid")) << "a missing directory is shown, not logged";
+    EXPECT_FALSE(Logged("invalid")) << "the panel's text is shown, not logged";
+    // The causes are logged once each, however many cycles they last.
+    EXPECT_EQ(LoggedCount("The read failed: cannot open /dev/ttyS4"), 1);
+    EXPECT_EQ(LoggedCount("Download files directory " + dwlDir + " cannot be used: No such file or directory"), 1);
     EXPECT_FALSE(Loop().LoopRunning());
     EXPECT_TRUE(Loop().Controls().StartBtnEnabled);
+}
+
+TEST_F(LoopTest, CauseOfFailedReadsIsLoggedOnceUntilItChangesOrAReadTookPlace)
+{
+    settings_.KrtArErrorDebuggingModeCB = true;
+    const auto refused = [](int err) {
+        return [err]() -> TzReadResult { throw EzDTUPortOpenError("open failed", 7, "/dev/ttyUSB0", err); };
+    };
+    const auto diskFull = []() -> TzReadResult {
+        throw EzDwlWriteError(std::system_error(ENOSPC, std::generic_category(), "cannot write"), "/srv/dwl/");
+    };
+    script_ = {refused(ENOENT), refused(ENOENT), refused(ENOENT), refused(EACCES), refused(EACCES),
+               [] { return TzReadResult{}; }, refused(ENOENT), diskFull, diskFull};
+    RunActivity();
+    EXPECT_EQ(reads_, 10);
+    const std::string missing = "COM7 (/dev/ttyUSB0) cannot be opened: No such file or directory. No device is there";
+    EXPECT_EQ(LoggedCount(missing), 2) << "once, and again after a read took place";
+    EXPECT_EQ(LoggedCount("COM7 (/dev/ttyUSB0) cannot be opened: Permission denied. Fix: sudo usermod -aG dialout "), 1);
+    EXPECT_EQ(LoggedCount("Download file cannot be written in /srv/dwl/: No space left on device. The wand keeps its records"),
+              1);
+    EXPECT_EQ(static_cast<int>(Loop().ErrorLogList().size()), 4);
+    // Only the reads that took place found no wand: the sixth and the last,
+    // during which the script's end stops the activity.
+    EXPECT_EQ(LoggedCount("Wand not Detected"), 2);
+    EXPECT_EQ(std::count(view_.failMessages.begin(), view_.failMessages.end(), "Waiting For Device Connect ."), 8);
 }
 
 TEST_F(LoopTest, CyclesThatCannotReachTheDownloaderArePacedEvenWithoutIdling)

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace krt {
 namespace {
@@ -306,6 +308,47 @@ TEST_F(MainWindowTest, LogAndErrorPagesKeepAtMost300LinesDroppingTheOldest100)
         // The page shows exactly the lines the window keeps.
         ASSERT_EQ(c.lines().size(), 201u);
         EXPECT_EQ(shown.front().toStdString(), c.lines().front());
+    }
+}
+
+// Pixels of the list's visible area that differ clearly from its background:
+// the glyphs drawn for its text.
+int InkPixels(QPlainTextEdit* list)
+{
+    const QImage image = list->viewport()->grab().toImage();
+    const QColor base = list->palette().color(QPalette::Base);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) +
+                    std::abs(c.blue() - base.blue()) > 200)
+                ++ink;
+        }
+    return ink;
+}
+
+TEST_F(MainWindowTest, LogAndErrorPagesDrawTheTextOfTheirLines)
+{
+    TKrtAuRdForm& form = ActivatedForm();
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    auto* pages = Child<QTabWidget>("PageControl1");
+    const auto addLines = [&](const std::string& when) {
+        for (int i = 0; i < 5; ++i) {
+            form.Loop().LogMessage("message line " + std::to_string(i) + " " + when);
+            form.Loop().LogError("error line " + std::to_string(i) + " " + when);
+        }
+    };
+    // Lines arrive while the window sits in the tray, then while it is open.
+    for (const char* when : {"in the tray", "while shown"}) {
+        addLines(when);
+        form.Restore1Click();
+        for (const auto& [page, list] : {std::pair{2, "MsgLogList"}, std::pair{4, "ErrorLogList"}}) {
+            SCOPED_TRACE(std::string(list) + ", lines added " + when);
+            pages->setCurrentIndex(page);
+            ASSERT_GE(Lines(list).size(), 5);
+            EXPECT_GT(InkPixels(Child<QPlainTextEdit>(list)), 200) << "the lines are there but no text is drawn";
+        }
     }
 }
 

@@ -11,12 +11,14 @@
 #include "common/ChildProcess.h"
 #include "common/HostileFiles.h"
 #include "common/Program.h"
+#include "common/ScopedEnv.h"
+#include "common/SysfsFixture.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,7 +27,10 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace krt {
 namespace {
@@ -178,6 +183,136 @@ TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
     }
 }
 
+// The first start of a new user (or of the system service): the default
+// application directory is made from the installed template.
+class FirstStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetApplicationDirectory("");
+        std::filesystem::create_directories(data_);
+        WriteFile(data_ / "KrtAr.INI", testing::ReadFile(std::string(KRT_TEST_SOURCE_DIR) + "/../../dist/KrtAr.INI"));
+    }
+    void TearDown() override { SetApplicationDirectory(""); }
+
+    StartupResult Init()
+    {
+        messages_.clear();
+        return InitGlobals(context_, [this](const std::string& message) { messages_.push_back(message); });
+    }
+
+    TempDir dir_;
+    std::filesystem::path data_ = dir_ / "share";
+    std::string default_ = dir_.str() + "/xdg/krtar/";
+    testing::ScopedEnv installedData_{"KRTAR_DATA_DIR", data_.string()};
+    testing::ScopedEnv dataHome_{"XDG_DATA_HOME", dir_.str() + "/xdg"};
+    testing::ScopedEnv noHome_{"KRTAR_HOME", std::nullopt};
+    testing::ScopedEnv noState_{"STATE_DIRECTORY", std::nullopt};
+    TzAppContext context_;
+    std::vector<std::string> messages_;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(FirstStartTest, NewDefaultDirectoryIsMadeFromTheTemplateWithItsOwnDownloadDirectory)
+{
+    ASSERT_EQ(Init(), StartupResult::Ready) << (messages_.empty() ? "" : messages_[0]);
+    EXPECT_EQ(context_.ExeDirectory, default_);
+    EXPECT_EQ(context_.Settings.DwlFileDirectory, default_ + "DwlFiles/");
+    EXPECT_EQ(context_.Settings.KrtArLogFilePath, default_ + "OrvLogs/");
+    EXPECT_EQ(context_.Settings.KrtArComPort, 100) << "the template's settings";
+    for (const char* name : {"DwlFiles", "OrvLogs", "Temp", "Logs"})
+        EXPECT_TRUE(std::filesystem::is_directory(default_ + name)) << name;
+    EXPECT_EQ(ModeOf(default_), 0700u);
+    EXPECT_EQ(ModeOf(dir_.str() + "/xdg"), 0700u) << "missing levels are private too";
+
+    // The copy keeps the template's comments and order; only the download
+    // directory is filled in.
+    std::string expected = testing::ReadFile(data_ / "KrtAr.INI");
+    const std::string emptyKey = "\nDwlFileDirectory=\n";
+    expected.replace(expected.find(emptyKey), emptyKey.size(), "\nDwlFileDirectory=" + default_ + "DwlFiles/\n");
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), expected);
+}
+
+TEST_F(FirstStartTest, ExistingSettingsAreNeverReplaced)
+{
+    std::filesystem::create_directories(default_);
+    WriteFile(default_ + "KrtAr.INI", "[Comunication]\nKrtArComPort=7\n");
+    ASSERT_EQ(Init(), StartupResult::Ready);
+    EXPECT_EQ(context_.Settings.KrtArComPort, 7);
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), "[Comunication]\nKrtArComPort=7\n");
+
+    // Also when the file appears between the look and the copy.
+    try {
+        SeedApplicationDirectory((data_ / "KrtAr.INI").string(), default_);
+        ADD_FAILURE() << "an existing KrtAr.INI was not refused";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EEXIST) << e.what();
+    }
+    EXPECT_EQ(testing::ReadFile(default_ + "KrtAr.INI"), "[Comunication]\nKrtArComPort=7\n");
+}
+
+TEST_F(FirstStartTest, TemplateThatNamesADownloadDirectoryKeepsIt)
+{
+    WriteFile(data_ / "KrtAr.INI", "[Dwlfile]\nDwlFileDirectory=/srv/tours/\n");
+    ASSERT_EQ(Init(), StartupResult::Ready);
+    EXPECT_EQ(context_.Settings.DwlFileDirectory, "/srv/tours/");
+}
+
+TEST_F(FirstStartTest, NamedDirectoryIsFilledOnlyWhenItIsTheServiceStateDirectory)
+{
+    struct Case {
+        std::optional<std::string> stateDirectory; // "@" stands for the named directory
+        bool seeded;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"/var/lib/elsewhere", false},
+        {"@", true},
+        {"@/", true},
+        {"/var/lib/elsewhere:@", true},
+    };
+    for (const Case& c : cases) {
+        TempDir named;
+        std::optional<std::string> state = c.stateDirectory;
+        if (state) {
+            const std::size_t at = state->find('@');
+            if (at != std::string::npos)
+                state->replace(at, 1, named.str());
+        }
+        testing::ScopedEnv stateDirectory("STATE_DIRECTORY", state);
+        SetApplicationDirectory(named.str());
+        const StartupResult result = Init();
+        const std::string label = state.value_or("(unset)");
+        EXPECT_EQ(result, c.seeded ? StartupResult::Ready : StartupResult::ConfigMissing) << label;
+        EXPECT_EQ(std::filesystem::exists(named / "KrtAr.INI"), c.seeded) << label;
+        if (c.seeded)
+            EXPECT_EQ(context_.Settings.DwlFileDirectory, named.str() + "/DwlFiles/") << label;
+        else
+            EXPECT_EQ(messages_, std::vector<std::string>{MissingConfigMessage(named.str() + "/KrtAr.INI")}) << label;
+    }
+    EXPECT_FALSE(std::filesystem::exists(default_)) << "the default directory is not touched";
+}
+
+TEST_F(FirstStartTest, WithoutAnInstalledTemplateTheMissingFileIsReported)
+{
+    std::filesystem::remove(data_ / "KrtAr.INI");
+    EXPECT_EQ(Init(), StartupResult::ConfigMissing);
+    EXPECT_EQ(messages_, std::vector<std::string>{MissingConfigMessage(default_ + "KrtAr.INI")});
+}
+
+TEST_F(FirstStartTest, UnwritableDefaultDirectoryIsReportedAsTheMissingFile)
+{
+    WriteFile(dir_ / "xdg", "a file where the directory belongs");
+    EXPECT_EQ(Init(), StartupResult::ConfigMissing);
+    EXPECT_EQ(messages_, std::vector<std::string>{MissingConfigMessage(default_ + "KrtAr.INI")});
+}
+
 TEST_F(StartupTest, CompanionWindowIsFoundByClassAndTitleAndAskedToRestore)
 {
     TempDir runtime;
@@ -265,22 +400,32 @@ class KrtArProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { WriteFile(home_ / "KrtAr.INI", "[General]\nKrtArEnableActIdle=1\n"); }
 
-    Program::Options Environment(std::vector<std::string> more = {}) const
+    Program::Options Environment(const std::map<std::string, std::string>& changes = {}) const
     {
-        more.push_back("KRTAR_RUNTIME_DIR=" + runtime_.str());
-        return {more, {"KRTAR_HOME"}};
+        Program::Options options{{"KRTAR_RUNTIME_DIR=" + runtime_.str()}, {"KRTAR_HOME"}};
+        for (const auto& [name, value] : changes) {
+            if (value.empty())
+                options.unsetEnv.push_back(name);
+            else
+                options.setEnv.push_back(name + "=" + value);
+        }
+        return options;
     }
 
-    static std::vector<std::string> Krtar(const std::vector<std::string>& args)
+    static std::vector<std::string> Krtar(const std::vector<std::string>& args,
+                                          const std::string& program = KRT_KRTAR_PATH)
     {
-        std::vector<std::string> argv{KRT_KRTAR_PATH};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
 
-    ProgramRun Run(const std::vector<std::string>& args) const
+    // Runs krtar with args; env changes the environment (an empty value
+    // removes the variable).
+    ProgramRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   const std::string& program = KRT_KRTAR_PATH) const
     {
-        return RunProgram(Krtar(args), kProcessTimeoutMs, Environment());
+        return RunProgram(Krtar(args, program), kProcessTimeoutMs, Environment(env));
     }
 
     std::vector<std::string> Headless() const { return {"--headless", "--home", home_.str()}; }
@@ -293,19 +438,122 @@ protected:
         return reader;
     }
 
+    void RunWindowedReaderOnce(bool platformByOption);
+
     TempDir home_;
     TempDir runtime_;
 };
 
-TEST_F(KrtArProgramTest, MissingConfigurationEndsWithExitCodeZeroAndTheMessage)
+// A service manager restarts a reader that failed, not one that ended well:
+// without its configuration the headless reader fails, and says where to
+// start from.
+TEST_F(KrtArProgramTest, MissingConfigurationEndsTheHeadlessReaderWithExitCode78AndNamesTheTemplate)
 {
     std::filesystem::remove(home_ / "KrtAr.INI");
     const ProgramRun outcome = Run(Headless());
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "Unable to locate Main\nini file:" + home_.str() +
-                               "/KrtAr.INI\nRun setup to reinstall the program correctly.\n");
+    EXPECT_EQ(outcome.status, KrtArExitConfigMissing);
+    const std::string message = "Unable to locate Main\nini file:" + home_.str() +
+                                "/KrtAr.INI\nRun setup to reinstall the program correctly.\n";
+    ASSERT_EQ(outcome.err.substr(0, message.size()), message);
+    const std::string hint = outcome.err.substr(message.size());
+    const std::string start = "krtar: start from the template: cp ";
+    const std::string end = " " + home_.str() + "/KrtAr.INI and set DwlFileDirectory in it";
+    ASSERT_EQ(hint.rfind(start, 0), 0u) << hint;
+    ASSERT_NE(hint.find(end), std::string::npos) << hint;
+    const std::string templatePath = hint.substr(start.size(), hint.find(end) - start.size());
+    EXPECT_NE(testing::ReadFile(templatePath).find("[Dwlfile]"), std::string::npos) << templatePath;
     EXPECT_FALSE(std::filesystem::exists(home_ / "Temp"));
+}
+
+TEST_F(KrtArProgramTest, WindowsWithoutADisplayAreRefusedBeforeTheToolkitStarts)
+{
+    const std::map<std::string, std::string> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const std::string windowed = std::string(KRT_KRTAR_PATH) + "-windows";
+    for (const std::string& program : {std::string(KRT_KRTAR_PATH), windowed}) {
+        SCOPED_TRACE(program);
+        const ProgramRun outcome = Run({"--home", home_.str()}, noDisplay, program);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err,
+                  "krtar: no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                  "krtar --headless reads without windows\n");
+        EXPECT_FALSE(std::filesystem::exists(home_ / "Temp")) << "nothing started";
+    }
+    // A display server named by the platform without one is no display either.
+    EXPECT_EQ(Run({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}).status, 2);
+    // What needs no display works without one.
+    const ProgramRun version = Run({"--version"}, noDisplay);
+    EXPECT_EQ(version.status, 0);
+    const ProgramRun ports = Run({"--list-ports", "--home", home_.str()}, noDisplay);
+    EXPECT_EQ(ports.status, 0) << ports.err;
+}
+
+// The words of the line of out that starts with first, blanks between cells
+// taken as one.
+std::vector<std::string> RowOf(const std::string& out, const std::string& first)
+{
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string word; words >> word;)
+            row.push_back(word);
+        if (!row.empty() && row.front() == first)
+            return row;
+    }
+    return {};
+}
+
+TEST_F(KrtArProgramTest, ListPortsTellsWhichComNumberIsWhichDevice)
+{
+    std::filesystem::remove(home_ / "KrtAr.INI"); // not needed to list the ports
+    testing::SysfsFixture machine(home_ / "machine");
+    machine.AddUart(0);
+    machine.AddUart(1, true); // a phantom slot without a UART
+    machine.AddUsb("ttyUSB0", "cp210x", "0001", "usb-Silicon_Labs_CP2102_0001-if00-port0");
+    const std::string dev = machine.Roots().dev;
+    WriteFile(home_ / "ComPorts.ini", "[COM9]\nDevice=/dev/ttyUSB7\nIdentity=" + dev +
+                                          "/serial/by-id/usb-Prolific_gone\nDriver=pl2303\n");
+    const std::map<std::string, std::string> env = {{"KRTAR_SYSFS_ROOT", machine.Roots().sysfs},
+                                            {"KRTAR_DEV_ROOT", dev},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""}};
+    const std::vector<std::string> args = {"--list-ports", "--home=" + home_.str()};
+
+    using Row = std::vector<std::string>;
+    const ProgramRun first = Run(args, env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(RowOf(first.out, "COM"), (Row{"COM", "DEVICE", "BY-ID", "DRIVER", "LABEL", "COMPORTS.INI", "PRESENT"}));
+    EXPECT_EQ(RowOf(first.out, "COM1"), (Row{"COM1", dev + "/ttyS0", "-", "serial", "-", "reserved", "now", "yes"}));
+    EXPECT_EQ(RowOf(first.out, "COM2"), (Row{"COM2", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
+                                             "cp210x", "(KRT)", "reserved", "now", "yes"}));
+    EXPECT_EQ(RowOf(first.out, "COM9"), (Row{"COM9", "/dev/ttyUSB7", "usb-Prolific_gone", "pl2303", "(QZA)", "reserved", "no"}));
+    EXPECT_TRUE(RowOf(first.out, "COM3").empty()) << "the phantom slot is no port\n" << first.out;
+    EXPECT_NE(first.out.find("Automatic USB selection (KrtArComPort=100) takes COM2 (KRT) (port number 102)."),
+              std::string::npos)
+        << first.out;
+
+    // The numbers are kept: the next look finds them reserved.
+    const ProgramRun second = Run(args, env);
+    EXPECT_EQ(RowOf(second.out, "COM2"), (Row{"COM2", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
+                                              "cp210x", "(KRT)", "reserved", "yes"}));
+
+    // Where ComPorts.ini cannot be written, the devices are listed all the same.
+    const ProgramRun unwritable = Run({"--list-ports", "--home", (home_ / "missing").string()}, env);
+    EXPECT_EQ(unwritable.status, 0) << unwritable.err;
+    EXPECT_EQ(RowOf(unwritable.out, "COM1"), (Row{"COM1", dev + "/ttyS0", "-", "serial", "-", "-", "yes"}));
+    EXPECT_EQ(RowOf(unwritable.out, "-"), (Row{"-", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
+                                                "cp210x", "(KRT)", "-", "yes"}));
+    EXPECT_NE(unwritable.out.find("Note: new devices get no COM number here: "), std::string::npos) << unwritable.out;
+
+    // A sysfs that cannot be read is a failure, said in one line.
+    std::filesystem::remove_all(machine.SysRoot() / "class" / "tty");
+    WriteFile(machine.SysRoot() / "class" / "tty", "");
+    const ProgramRun unreadable = Run(args, env);
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.err.rfind("krtar: cannot read the serial ports: ", 0), 0u) << unreadable.err;
 }
 
 TEST_F(KrtArProgramTest, BlockedTempDirectoryEndsWithAFailure)
@@ -391,7 +639,8 @@ bool CatchesSignal(pid_t pid, int signalNumber)
     return false;
 }
 
-TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
+// Memory: the status socket is a plain socket, so no network library either.
+TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetGuiOrNetworkLibrary)
 {
     const auto reader = StartReader();
     std::vector<std::string> qtLibraries;
@@ -403,6 +652,7 @@ TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
     for (const std::string& library : qtLibraries) {
         EXPECT_EQ(library.find("libQt6Widgets"), std::string::npos) << library;
         EXPECT_EQ(library.find("libQt6Gui"), std::string::npos) << library;
+        EXPECT_EQ(library.find("libQt6Network"), std::string::npos) << library;
     }
     reader->Signal(SIGTERM);
     ASSERT_TRUE(reader->WaitForExit(kProcessTimeoutMs));
@@ -411,7 +661,22 @@ TEST_F(KrtArProgramTest, HeadlessReaderMapsNoWidgetOrGuiLibrary)
 
 TEST_F(KrtArProgramTest, WindowsAreAskedForAndKrtarBecomesTheWindowedProgram)
 {
-    Program reader(Krtar({"--home", home_.str()}), Environment({"QT_QPA_PLATFORM=offscreen"}));
+    // The platform plug-in that needs no display comes from the environment
+    // or from the toolkit's own option.
+    for (const bool byOption : {false, true}) {
+        SCOPED_TRACE(byOption ? "-platform offscreen" : "QT_QPA_PLATFORM=offscreen");
+        RunWindowedReaderOnce(byOption);
+    }
+}
+
+void KrtArProgramTest::RunWindowedReaderOnce(bool platformByOption)
+{
+    std::vector<std::string> args = {"--home", home_.str()};
+    if (platformByOption)
+        args.insert(args.end(), {"-platform", "offscreen"});
+    Program reader(Krtar(args), Environment({{"DISPLAY", ""},
+                                             {"WAYLAND_DISPLAY", ""},
+                                             {"QT_QPA_PLATFORM", platformByOption ? "" : "offscreen"}}));
     // The same process, another program: the pid that was started goes on
     // as krtar-windows and listens for the reader's control messages.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProcessTimeoutMs);

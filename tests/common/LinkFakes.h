@@ -31,9 +31,13 @@ class ManualPump : public TzEventPump {
     clock_.AdvanceMs(step);
     return RunDue() ? TzWaitResult::Event : TzWaitResult::TimedOut;
   }
-  void ProcessPendingEvents() override { RunDue(); }
+  void ProcessPendingEvents() override {
+    ++turns;
+    RunDue();
+  }
 
   int waits = 0;
+  int turns = 0;  // calls of ProcessPendingEvents
 
  private:
   bool RunDue() {
@@ -79,6 +83,7 @@ class ScriptedPort : public TzDtuPort {
     if (rx.empty()) return 0;
     const uint8_t b = rx.front();
     rx.pop_front();
+    if (onGetChar) onGetChar();
     return b;
   }
   void PutChar(uint8_t AChar) override {
@@ -108,6 +113,7 @@ class ScriptedPort : public TzDtuPort {
   std::vector<std::vector<uint8_t>> frames;
   int inFlushes = 0;
   Peer peer;
+  std::function<void()> onGetChar;  // after every byte taken (a line that takes time)
 
  private:
   TzSSPRecvPacket frame_;

@@ -189,16 +189,33 @@ TEST_F(SelComPortTest, UsbPagePollsUntilAPortAppears)
     EXPECT_EQ(dialog->pgcMain->currentWidget(), dialog->tsCom);
 }
 
-TEST_F(SelComPortTest, MessageAreaHidesAndShows)
+// Hide and Show Messages take the message area away and give it back; the
+// dialog returns to its height on every cycle (in both port dialogs).
+TEST_F(SelComPortTest, MessageAreaHidesAndShowsAndTheDialogKeepsItsHeight)
 {
-    auto dialog = Open(0);
-    dialog->show();
-    dialog->sbSwitch->click();
-    EXPECT_FALSE(dialog->pnlMsg->isVisible());
-    EXPECT_EQ(dialog->sbSwitch->text(), "&Show Messages");
-    dialog->sbSwitch->click();
-    EXPECT_TRUE(dialog->pnlMsg->isVisible());
-    EXPECT_EQ(dialog->sbSwitch->text(), "&Hide Messages");
+    PlugUart(2);
+    PlugUsb(4, "cp210x");
+    std::unique_ptr<TzPortDialog> dialogs[] = {Open(0), std::make_unique<TZSelAllCom>(nullptr, source)};
+    for (auto& dialog : dialogs) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        QCoreApplication::processEvents();
+        const int shownHeight = dialog->height();
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            dialog->sbSwitch->click();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(dialog->pnlMsg->isVisible());
+            EXPECT_EQ(dialog->sbSwitch->text(), "&Show Messages");
+            EXPECT_LT(dialog->height(), shownHeight - dialog->memMsg->height() / 2);
+            dialog->sbSwitch->click();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(dialog->pnlMsg->isVisible());
+            EXPECT_EQ(dialog->sbSwitch->text(), "&Hide Messages");
+            EXPECT_EQ(dialog->height(), shownHeight);
+        }
+        dialog->close();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,9 @@
 #include "PortFixture.h"
 #include "settings/KrtAuGlb.h"
 #include "config_ui/KrtAucfg.h"
+#include "settings/ProgramPaths.h"
 #include "config_ui/RadioGroup.h"
+#include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "support_ui/zSelDir.h"
 
@@ -93,7 +95,9 @@ TEST_F(SetupFormTest, RunWhenSystemStartsForcesStartReading)
     auto& f = Open();
     ASSERT_FALSE(f.AutoStartRdCB->isChecked());
     f.WinstartCB->click();
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    // The entry starts krtar, whichever program shows the dialog.
+    const std::string program = ReaderProgramPath();
+    EXPECT_EQ(std::filesystem::path(program).filename(), "krtar");
     EXPECT_NE(testing::ReadFile(autostart).find("\nExec=" + program + "\n"), std::string::npos)
         << "the entry is written at once, before Save";
     EXPECT_TRUE(SaveEnabled());
@@ -110,10 +114,36 @@ TEST_F(SetupFormTest, RunWhenSystemStartsForcesStartReading)
     EXPECT_NE(entry.find("Hidden=true"), std::string::npos);
 }
 
-TEST_F(SetupFormTest, StartUpEntryQuotesAPathWithBlanks)
+TEST_F(SetupFormTest, StartUpEntryQuotesPathsWithBlanksAndNamesTheHome)
 {
-    WriteRunWhenStartsEntry("/opt/Krt Reader/krtar");
-    EXPECT_NE(testing::ReadFile(autostart).find("\nExec=\"/opt/Krt Reader/krtar\"\n"), std::string::npos);
+    struct Case {
+        const char* program;
+        const char* home;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/opt/Krt Reader/krtar", "", "\"/opt/Krt Reader/krtar\""},
+        {"/usr/bin/krtar", "/srv/krt/", "/usr/bin/krtar --home /srv/krt/"},
+        {"/usr/bin/krtar", "/srv/Krt Data/", "/usr/bin/krtar --home \"/srv/Krt Data/\""},
+        {"", "/srv/krt/", ""}, // switched off: nothing to run
+    };
+    for (const Case& c : cases) {
+        WriteRunWhenStartsEntry(c.program, c.home);
+        const std::string entry = testing::ReadFile(autostart);
+        EXPECT_NE(entry.find("\nExec=" + std::string(c.exec) + "\n"), std::string::npos) << entry;
+    }
+}
+
+TEST_F(SetupFormTest, StartUpEntryCarriesTheApplicationDirectoryNamedAtStart)
+{
+    SetApplicationDirectory(dir.str());
+    auto& f = Open();
+    f.WinstartCB->click();
+    SetApplicationDirectory("");
+    const std::string program = ReaderProgramPath();
+    EXPECT_NE(testing::ReadFile(autostart).find("\nExec=" + program + " --home " + dir.str() + "/\n"),
+              std::string::npos)
+        << testing::ReadFile(autostart);
 }
 
 TEST_F(SetupFormTest, PageChangeWithAnUnsavedEditAsks)

@@ -100,7 +100,7 @@ TEST(CommandButtons, NamesInBothModes)
         {9, "Unknown Command Button Type:9", "Unknown Command Button Type:9"},
         {31, "Unknown Command Button Type:31", "Unknown Command Button Type:31"},
         {58, "Unknown Command Button Type:58", "Unknown Command Button Type:58"},
-        {0, "Unknown Command Button Type:0", "Unknown Command Button Type:0"},
+        {0, "", ""}, // cbtUnknown names nothing
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);

@@ -248,6 +248,47 @@ TEST_F(DtuApiTest, AbortEndsTheRunningExchangeAndTheNextOneRuns) {
 
 // ---------------------------------------------------------------- waits, on a manual clock
 
+// A downloader status longer than 254 bytes comes in the extended length
+// form, which downloaders build in two layouts (255 + b bytes counted after
+// both length bytes or after the first one). Both pass the reply check and
+// read as the same status.
+TEST(DtuExtendedStatus, BothLayoutsReadAsTheSameStatus) {
+  TzManualClock clock{1'000'000};
+  ManualPump pump{clock};
+  for (const bool countedAfterFirstByte : {false, true}) {
+    SCOPED_TRACE(countedAfterFirstByte ? "256 + b in all" : "257 + b in all");
+    std::vector<uint8_t> status{0xFF, 3, sdtFastSerial};
+    for (char c : std::string("DTU042KRTSIM012.040")) status.push_back(static_cast<uint8_t>(c));
+    status.resize(countedAfterFirstByte ? 256 + 3 : 257 + 3, 0);
+    TzLinkSettings unspaced;
+    unspaced.CommandSpacingMs = 0;
+    TzSSDTU dtu(unspaced);
+    dtu.IODevice().SetClock(&clock);
+    dtu.IODevice().SetEventPump(&pump);
+    dtu.IODevice().SetPortFactory([&status](TuDtuPortKindType) {
+      auto port = std::make_unique<ScriptedPort>();
+      port->peer = [&status](const std::vector<uint8_t>& frame, ScriptedPort& p) {
+        if (frame.size() == 8 && (frame[2] == 0x7F || frame[2] == 0xFE)) return;  // the host's ACK
+        const uint8_t dev = frame[2], seq = frame[3], wnd = frame[4];
+        p.Queue(SspFrame({0x7F, seq, 0, dev}));
+        std::vector<uint8_t> reply{dev, seq, wnd, 0, 1};  // no embedded error, one dataset
+        reply.insert(reply.end(), status.begin(), status.end());
+        p.Queue(SspFrame(reply));
+      };
+      return port;
+    });
+    dtu.SetCommNo(3);
+    dtu.SetOpen(true);
+    ASSERT_TRUE(dtu.GetDeviceStatus()) << dtu.CommError();
+    const TzSDevInfo& info = dtu.SmartDeviceInfo();
+    EXPECT_EQ(info.DataLen(), "258");
+    EXPECT_EQ(info.DeviceType(), sdtFastSerial);
+    EXPECT_EQ(info.HardWareId(), "DTU042");
+    EXPECT_EQ(info.SoftwareID(), "KRTSIM01");
+    EXPECT_EQ(info.Version(), "2.040");
+  }
+}
+
 // Device API objects over scripted downloaders that never reply, on one
 // manual clock: how long an operation waited is read off the clock exactly.
 class DtuWaitTest : public ::testing::Test {

@@ -105,6 +105,14 @@ TEST(SDevInfo, FlagByteMeansEndSessionOrFullByType) {
       {"fast serial, 1", DeviceStatus(2, "2.040", "\x01"), false, false},
       {"fast serial without byte 21", DeviceStatus(2, "2.040"), false, false},
       {"modem without byte 21", DeviceStatus(3, "2.040"), false, false},
+      // For a Modem downloader byte 21 is the length of its dial string when
+      // the string fits in the reply: "AT" is not an end of session.
+      {"modem, dial string of two characters", DeviceStatus(3, "2.040", "\x02" "AT\x03" "ATZ"), false, false},
+      {"modem, dial string AT alone", DeviceStatus(3, "2.040", "\x02" "AT"), false, false},
+      {"modem, 2 and one byte after it", DeviceStatus(3, "2.040", "\x02" "A"), true, false},
+      {"modem in the extended form, dial string AT", DeviceStatus(3, "2.040", "\x02" "AT" + std::string(240, ' ')),
+       false, false},
+      {"fast serial, 2 with bytes after it", DeviceStatus(2, "2.040", "\x02" "AT"), true, false},
       {"usb wand, 2", DeviceStatus(5, "2.040", "\x02"), false, false},
       {"mobile, 2", DeviceStatus(4, "2.040", std::string("\x02", 1) + std::string(8, '\0')), false,
        true},
@@ -131,6 +139,7 @@ TEST(SDevInfo, ModemStrings) {
   std::string longDial(300, 'D');
   const Case cases[] = {
       {"dial and init, CR trimmed", 3, "\x03" "ATD\x04" "ATZ\r", "ATD", "ATZ"},
+      {"two-character dial string", 3, "\x02" "AT\x03" "ATZ", "AT", "ATZ"},
       {"modem printer", 1, "\x03" "ATD\x04" "ATZ\r", "ATD", "ATZ"},
       {"blanks and controls trimmed", 3, "\x06  ATD\x01\x03 X\x01", "ATD", "X"},
       {"fast serial has none", 2, "\x03" "ATD\x04" "ATZ\r", "", ""},

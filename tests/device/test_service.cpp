@@ -251,6 +251,26 @@ TEST_F(ServiceTest, AutoDialStringReadsBackTrimmed) {
   EXPECT_TRUE(Received(5, 250));
 }
 
+// A wand without an auto-dial string answers with a dataset of length 0 or
+// with none: both read as an empty text.
+TEST_F(ServiceTest, EmptyAutoDialStringReadsAsAnEmptyText) {
+  const struct {
+    const char* name;
+    json faults;
+  } cases[] = {
+      {"dataset of length 0", json::array()},
+      {"no dataset", json::array({{{"command", 250}, {"action", "flags"}, {"value", 0}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start({{"wand", {{"autoDialStr", ""}}}, {"faults", c.faults}});
+    std::string back = "old";
+    EXPECT_TRUE(dtu->GetAutoDialStr(back)) << dtu->CommError();
+    EXPECT_EQ(dtu->CommError(), NoCommError);
+    EXPECT_EQ(back, "");
+  }
+}
+
 TEST_F(ServiceTest, DownloadModeByFirmware) {
   Start({{"downloader", {{"version", "2.038"}}}});
   TuDtuDeviceDownloadModeType mode = dtddmWandsWithOneHeadOnly;
@@ -392,14 +412,29 @@ TEST_F(ServiceTest, ButtonNamesFollowTheObjectsParkingMeterMode) {
 }
 
 TEST_F(ServiceTest, NoButtonOrARefusedRomRead) {
-  Start(json::object());
-  std::string rom;
-  EXPECT_FALSE(dtu->ReadButtonROMId(rom));
-  EXPECT_EQ(dtu->CommError(), WandOrButtonWaitTimeOut);
-  Start({{"faults", json::array({json{{"deviceCommand", 13}, {"action", "embeddedError"}, {"value", 48}}})},
-         {"button", Button("0800000000000001")}});
-  EXPECT_FALSE(dtu->ReadButtonROMId(rom));
-  EXPECT_EQ(dtu->CommError(), DevErrFunctionNotAvailable);
+  const struct {
+    const char* name;
+    json scenario;
+    TzCommError code;
+  } cases[] = {
+      {"no button", json::object(), WandOrButtonWaitTimeOut},
+      {"refused",
+       {{"faults", json::array({json{{"deviceCommand", 13}, {"action", "embeddedError"}, {"value", 48}}})},
+        {"button", Button("0800000000000001")}},
+       DevErrFunctionNotAvailable},
+      {"reply without a dataset",
+       {{"faults", json::array({json{{"deviceCommand", 13}, {"action", "flags"}, {"value", 0}}})},
+        {"button", Button("0800000000000001")}},
+       InvalidRomIdLen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.scenario);
+    std::string rom = "old";
+    EXPECT_FALSE(dtu->ReadButtonROMId(rom));
+    EXPECT_EQ(dtu->CommError(), c.code);
+    EXPECT_EQ(rom, "");
+  }
 }
 
 TEST_F(ServiceTest, ButtonWritesCountPagesByKind) {

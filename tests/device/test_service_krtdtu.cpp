@@ -105,7 +105,7 @@ TEST_F(KrtdtuTest, FailuresSayWhyWithTheirCode) {
   }
   const ToolRun noPort = Krtdtu("beep", 57);  // nothing behind COM57 in this directory
   EXPECT_EQ(noPort.status, 3);
-  EXPECT_THAT(noPort.err, HasSubstr("cannot open port 57"));
+  EXPECT_THAT(noPort.err, HasSubstr("cannot open port 57: COM57 (/dev/ttyS56) cannot be opened: No such file or directory"));
 }
 
 // One run dials, runs a device command over the call and hangs up, printing

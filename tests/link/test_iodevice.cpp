@@ -20,6 +20,7 @@ namespace {
 using testing::HexBytes;
 using testing::ManualPump;
 using testing::ScriptedPort;
+using testing::SspFrame;
 
 constexpr uint32_t StartMs = 1'000'000;  // 1'000'000 % 55 == 45: ticks do not start on a boundary
 
@@ -161,6 +162,49 @@ TEST_F(IoDeviceTest, PortGoneOrAbortDuringAReceive) {
   pump_.After(100, [this] { abort_.SetAborted(true); });
   EXPECT_FALSE(Receive(err));
   EXPECT_EQ(err, UserAbortError);
+}
+
+// Bytes that are ready together are taken in one pass: the event loop gets
+// its turn at the start of the receive, not once per byte.
+TEST_F(IoDeviceTest, BytesReadyAtOnceAreTakenInOneEventTurn) {
+  const std::vector<uint8_t> frame = SspFrame(std::vector<uint8_t>(1000, 0x5A));
+  port_->Queue(frame);
+  TzCommError err = -1;
+  EXPECT_TRUE(Receive(err));
+  EXPECT_EQ(packet_.Count(), static_cast<int32_t>(frame.size()));
+  EXPECT_EQ(pump_.turns, 1);
+  EXPECT_EQ(pump_.waits, 0);
+}
+
+// A reply that streams in without a pause (a byte always ready, the clock
+// moving 1 ms per 100 bytes taken) never waits: the receive itself gives the
+// event loop a turn every EventTurnMs, and an abort raised by an event ends
+// it mid-reply within a turn or two.
+TEST_F(IoDeviceTest, AStreamingReplyLetsEventsInEveryFewMilliseconds) {
+  constexpr uint32_t BytesPerMs = 100;
+  constexpr uint32_t TurnMs = TzSSIoDevice::EventTurnMs;
+  const std::vector<uint8_t> frame = SspFrame(std::vector<uint8_t>(60'000, 0x5A));
+  const uint32_t streamMs = static_cast<uint32_t>(frame.size()) / BytesPerMs;
+  size_t taken = 0;
+  port_->onGetChar = [&] {
+    if (++taken % BytesPerMs == 0) clock_.AdvanceMs(1);
+  };
+
+  port_->Queue(frame);
+  TzCommError err = -1;
+  EXPECT_TRUE(Receive(err));
+  EXPECT_EQ(pump_.waits, 0);
+  EXPECT_GE(pump_.turns, static_cast<int>(streamMs / (2 * TurnMs)));
+  EXPECT_LE(pump_.turns, static_cast<int>(streamMs / TurnMs + 1));
+
+  port_->Queue(frame);
+  taken = 0;
+  constexpr uint32_t AbortAfterMs = 100;
+  pump_.After(AbortAfterMs, [this] { abort_.SetAborted(true); });
+  EXPECT_FALSE(Receive(err));
+  EXPECT_EQ(err, UserAbortError);
+  EXPECT_GE(taken, AbortAfterMs * BytesPerMs);
+  EXPECT_LE(taken, (AbortAfterMs + 2 * TurnMs) * BytesPerMs);
 }
 
 TEST_F(IoDeviceTest, LineErrorMappingByPortKind) {

@@ -572,16 +572,24 @@ TEST(KrtSimScenario, ExampleScenariosAreServed) {
   EXPECT_GE(served, 3);
 }
 
-TEST(KrtSimScenario, RefusesBadOptions) {
+TEST(KrtSimScenario, RefusesBadOptionsInOneLine) {
   TempDir dir;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--home", dir.str(), "--com", "3"},
-           {"--scenario", "x.json", "--home", dir.str(), "--com", "100"},
-           {"--scenario", "x.json", "--home", (dir / "missing").string(), "--com", "3"},
-           {"--scenario", "x.json", "--home", dir.str(), "--com", "3", "--frobnicate"}}) {
-    const KrtSimRun run = RunKrtSimToCompletion(args, 5000);
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--home", dir.str(), "--com", "3"}, "--scenario, --home and --com are required"},
+      {{"--scenario", "x.json", "--home", dir.str(), "--com", "100"}, "--com needs a number from 1 to 99"},
+      {{"--scenario=x.json", "--home=" + dir.str(), "--com=0"}, "--com needs a number from 1 to 99"},
+      {{"--scenario", "x.json", "--home", (dir / "missing").string(), "--com", "3"}, "no such application directory"},
+      {{"--scenario", "x.json", "--home", dir.str(), "--com", "3", "--frobnicate"}, "unknown option --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    const KrtSimRun run = RunKrtSimToCompletion(c.args, 5000);
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_THAT(run.errorOutput, HasSubstr("usage: krtsim"));
+    EXPECT_THAT(run.errorOutput, HasSubstr(c.reason));
+    EXPECT_THAT(run.errorOutput, HasSubstr("(krtsim --help shows the options)\n"));
+    EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1) << run.errorOutput;
   }
 }
 

@@ -141,9 +141,15 @@ TEST_F(ProtocolTest, InconsistentCommandsRaise) {
   }
 }
 
+// Embedded error 0, flags 1, and an extended dataset: 0xFF, b, then the
+// bytes after the length bytes, 0x5A.
+ReplyTail ExtendedReply(uint8_t b, int bytesAfterLengthBytes) {
+  ReplyTail tail{0, 1, 0xFF, b};
+  tail.resize(4 + bytesAfterLengthBytes, 0x5A);
+  return tail;
+}
+
 TEST_F(ProtocolTest, SingleDatasetReplyChecks) {
-  std::vector<uint8_t> longForm{0, 1, 0xFF, 1};
-  longForm.resize(4 + 256, 0x5A);
   const struct {
     const char* name;
     ReplyTail tail;
@@ -157,7 +163,6 @@ TEST_F(ProtocolTest, SingleDatasetReplyChecks) {
       {"dataset announced, no length byte", {0, 1}, ReturnedDataLenNotActualLen2, ""},
       {"unknown flags", {0, 2}, UnknownReturnedDataType, ""},
       {"extended length, short", {0, 1, 0xFF}, ReturnedDataLenNotActualLen2, ""},
-      {"extended length, one byte missing", {longForm.begin(), longForm.end() - 1}, ReturnedDataLenNotActualLen2, ""},
       {"embedded error", {48, 0}, DevErrFunctionNotAvailable, ""},
   };
   for (const auto& c : cases) {
@@ -169,10 +174,36 @@ TEST_F(ProtocolTest, SingleDatasetReplyChecks) {
       EXPECT_EQ(RcvHex(), c.data);
     }
   }
-  replyTail_ = longForm;
-  ASSERT_TRUE(protocol_.DoSingleWaitRecvCmd(150)) << protocol_.CommError();
-  EXPECT_EQ(protocol_.RcvDataArray().Count(), 2 + 256);
-  EXPECT_EQ(protocol_.RcvDataArray().Get(1), 1);
+}
+
+// 255 + b bytes, counted after both length bytes or after the first one: both
+// layouts are whole datasets; one byte fewer or more is not.
+TEST_F(ProtocolTest, ExtendedDatasetInBothLayouts) {
+  const struct {
+    const char* name;
+    uint8_t b;
+    int bytesAfterLengthBytes;
+    bool ok;
+  } cases[] = {
+      {"257 + b in all", 1, 256, true},
+      {"256 + b in all", 1, 255, true},
+      {"257 + b in all, b 0", 0, 255, true},
+      {"256 + b in all, b 0", 0, 254, true},
+      {"255 + b in all", 1, 254, false},
+      {"258 + b in all", 1, 257, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replyTail_ = ExtendedReply(c.b, c.bytesAfterLengthBytes);
+    EXPECT_EQ(protocol_.DoSingleWaitRecvCmd(150), c.ok);
+    EXPECT_EQ(protocol_.CommError(), c.ok ? NoCommError : ReturnedDataLenNotActualLen2);
+    if (c.ok) {
+      // The whole dataset, length bytes first, for the downloader status parser.
+      ASSERT_EQ(protocol_.RcvDataArray().Count(), 2 + c.bytesAfterLengthBytes);
+      EXPECT_EQ(protocol_.RcvDataArray().Get(0), 0xFF);
+      EXPECT_EQ(protocol_.RcvDataArray().Get(1), c.b);
+    }
+  }
 }
 
 TEST_F(ProtocolTest, MultiDatasetReplyChecksKeepTheWholeReply) {

@@ -330,10 +330,14 @@ TEST_F(ComTableTest, UsbTmsOpenFailuresRaiseWithThePrefix) {
   try {
     port.SetOpen(true);
     FAIL();
-  } catch (const EzDTUIOUsbTmsComError& e) {
+  } catch (const EzDTUPortOpenError& e) {
     const std::string text = e.what();
     EXPECT_EQ(text.rfind("(EzDTUIOUsbTmsComError) Error  :\rError: While opening Com Port -Error : COM9", 0), 0u) << text;
     EXPECT_NE(text.find("No such file or directory"), std::string::npos);
+    // What the reader's log names: the port, its device and the reason.
+    EXPECT_EQ(e.ComNumber(), 9);
+    EXPECT_EQ(e.DevicePath(), dir_.str() + "/missing-tty");
+    EXPECT_EQ(e.Errno(), ENOENT);
   }
   EXPECT_FALSE(port.Open());
   EXPECT_EQ(port.LineError(), 4000 + ENOENT);
@@ -347,7 +351,8 @@ TEST_F(ComTableTest, UsbTmsOpenOfAVanishedDeviceGivesTheAdvice) {
   try {
     port.SetOpen(true);
     FAIL();
-  } catch (const EzDTUIOUsbTmsComError& e) {
+  } catch (const EzDTUPortOpenError& e) {
+    EXPECT_EQ(e.Errno(), ENXIO);
     const std::string text = e.what();
     EXPECT_EQ(text.rfind("(EzDTUIOUsbTmsComError) Error  :\rWhile opening Com Port : 12  Windows Error No : 1450\r\r"
                          "Most likely problem: Trying to open a virtual com port\r",

@@ -7,36 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
+#include "common/ScopedEnv.h"
 #include "common/TempDir.h"
 
 namespace krt {
 namespace {
 
+using krt::testing::ScopedEnv;
 using krt::testing::TempDir;
-
-// Sets or clears an environment variable for one test and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        Apply(value);
-    }
-    ~ScopedEnv() { Apply(old_); }
-
-private:
-    void Apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using krt::testing::WriteFile;
 
 mode_t ModeOf(const std::string& path)
 {
@@ -45,24 +26,88 @@ mode_t ModeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-TEST(ApplicationDirectory, HomeOptionBeatsEnvironmentBeatsExecutable)
+TEST(ApplicationDirectory, HomeOptionBeatsEnvironmentBeatsTheUsersDefault)
 {
     TempDir dir;
     SetApplicationDirectory("");
+    ScopedEnv dataHome("XDG_DATA_HOME", dir.str() + "/data");
     {
         ScopedEnv noHome("KRTAR_HOME", std::nullopt);
-        EXPECT_EQ(ApplicationDirectory(), ExecutableDirectory());
+        EXPECT_EQ(ApplicationDirectory(), dir.str() + "/data/krtar/");
+        EXPECT_EQ(ExplicitApplicationDirectory(), "");
+        EXPECT_NE(ApplicationDirectory(), ExecutableDirectory()) << "an installed program's directory is read-only";
         EXPECT_TRUE(std::filesystem::exists(ExecutableDirectory() + "test_platform"));
     }
     ScopedEnv home("KRTAR_HOME", dir.str() + "/env");
     EXPECT_EQ(ApplicationDirectory(), dir.str() + "/env/");
+    EXPECT_EQ(ExplicitApplicationDirectory(), dir.str() + "/env/");
 
     SetApplicationDirectory(dir.str() + "/option/");
     EXPECT_EQ(ApplicationDirectory(), dir.str() + "/option/");
+    EXPECT_EQ(ExplicitApplicationDirectory(), dir.str() + "/option/");
     SetApplicationDirectory("relative");
     EXPECT_EQ(ApplicationDirectory(), std::filesystem::current_path().string() + "/relative/");
     SetApplicationDirectory("");
     EXPECT_EQ(ApplicationDirectory(), dir.str() + "/env/");
+}
+
+TEST(ApplicationDirectory, DefaultFollowsXdgDataHomeElseTheHomeDirectory)
+{
+    struct Case {
+        std::optional<std::string> dataHome;
+        std::string home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/srv/data", "/home/guard", "/srv/data/krtar/"},
+        {"/srv/data/", "/home/guard", "/srv/data/krtar/"},
+        {std::nullopt, "/home/guard", "/home/guard/.local/share/krtar/"},
+        {"", "/home/guard/", "/home/guard/.local/share/krtar/"},
+        {"relative/data", "/home/guard", "/home/guard/.local/share/krtar/"}, // not absolute: ignored
+    };
+    for (const Case& c : cases) {
+        ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(DefaultApplicationDirectory(), c.expected) << c.dataHome.value_or("(unset)") << " " << c.home;
+    }
+    ScopedEnv dataHome("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv noHome("HOME", std::nullopt);
+    EXPECT_TRUE(DefaultApplicationDirectory().ends_with("/.local/share/krtar/")) << "the account's home directory";
+}
+
+TEST(ReadOnlyFiles, ApplicationDirectoryFirstThenTheInstalledData)
+{
+    TempDir dir;
+    ScopedEnv data("KRTAR_DATA_DIR", dir.str() + "/share");
+    SetApplicationDirectory(dir.str() + "/home");
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::create_directories(dir / "share" / "icons");
+    WriteFile(dir / "share" / "Version.ini", "installed");
+    WriteFile(dir / "share" / "icons" / "detect_0.png", "installed");
+    WriteFile(dir / "home" / "QZ1.Jpg", "own");
+    WriteFile(dir / "share" / "QZ1.Jpg", "installed");
+
+    EXPECT_EQ(InstalledDataDirectories(), std::vector<std::string>{dir.str() + "/share/"});
+    EXPECT_EQ(FindReadOnlyFile("Version.ini"), dir.str() + "/share/Version.ini");
+    EXPECT_EQ(FindReadOnlyFile("icons/detect_0.png"), dir.str() + "/share/icons/detect_0.png");
+    EXPECT_EQ(FindReadOnlyFile("QZ1.Jpg"), dir.str() + "/home/QZ1.Jpg") << "the user's own copy wins";
+    EXPECT_EQ(FindReadOnlyFile("KRT.Jpg"), dir.str() + "/home/KRT.Jpg") << "nowhere: the application directory's path";
+    EXPECT_EQ(FindInstalledDataFile("KRT.Jpg"), "");
+    std::filesystem::create_directories(dir / "share" / "Logs");
+    EXPECT_EQ(FindInstalledDataFile("Logs"), "") << "only files count";
+    SetApplicationDirectory("");
+}
+
+TEST(ReadOnlyFiles, InstalledDataIsFoundBesideTheProgramFirst)
+{
+    ScopedEnv data("KRTAR_DATA_DIR", std::nullopt);
+    const std::vector<std::string> directories = InstalledDataDirectories();
+    ASSERT_FALSE(directories.empty());
+    const std::filesystem::path beside =
+        (std::filesystem::path(ExecutableDirectory()).parent_path().parent_path() / "share" / "krtar").lexically_normal();
+    EXPECT_EQ(directories.front(), beside.string() + "/") << "a moved installation finds its own data";
+    for (const std::string& directory : directories)
+        EXPECT_TRUE(directory.ends_with("/krtar/")) << directory;
 }
 
 TEST(RuntimeDirectory, EnvironmentPrecedenceAndPrivateCreation)

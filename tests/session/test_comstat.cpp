@@ -8,6 +8,7 @@
 #include "link/Dtutrace.h"
 #include "platform/AppPaths.h"
 #include "support_ui/LayeredForm.h"
+#include "support/Language.h"
 #include "support/RegValues.h"
 
 #include <QAction>
@@ -20,8 +21,13 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 namespace krt {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kFormInfo = "Software\\QWB\\QzSys\\QzAutoRdr\\20051113\\FormInfo";
 
@@ -89,6 +95,53 @@ TEST_F(ComStatTest, EveryReadOpensInTheCornerWhateverItsLastPosition)
     EXPECT_FALSE(form_.Initialized);
     form_.StartDisplay();
     ExpectInBottomRightCorner();
+}
+
+// Whatever makes the window grow after it was placed, it goes back into the
+// corner: Cancel and the copy button stay on the screen.
+TEST_F(ComStatTest, TheWindowStaysInTheCornerWhenItGrows)
+{
+    const std::string wide(30, 'W');
+    const fs::path table = dir_.path() / "Long.txt";
+    testing::WriteFile(table, "Communication Status:~|~" + wide + "\n&Cancel~|~" + wide + "\n");
+    struct Case {
+        const char* what;
+        bool translated;
+        std::function<void(TKrtAutoRdrComStatForm&)> grow;
+    };
+    const Case cases[] = {
+        {"texts translated to longer ones", true, [](TKrtAutoRdrComStatForm&) {}},
+        {"a longer progress text", false,
+         [&](TKrtAutoRdrComStatForm& form) { form.ShowText("Device Command: " + wide + "\rRetry: 1"); }},
+        {"the trace switched on", false, [](TKrtAutoRdrComStatForm& form) { form.TraceViewOn1->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteRegString(kFormInfo, "CommunicationTraceOn", "Off");
+        LoadLanguageTable(c.translated ? table.string() : (dir_.path() / "none.txt").string());
+        TKrtAutoRdrComStatForm form;
+        LoadLanguageTable((dir_.path() / "none.txt").string());
+        form.RegPath = kFormInfo;
+        QPushButton abort("&Abort");
+        form.SetCancelBtn(&abort);
+        form.StartDisplay();
+        c.grow(form);
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents(); // the nested layouts ask for their new sizes in turn
+        const QRect frame = form.frameGeometry();
+        EXPECT_TRUE(form.width() > 340 || form.height() > TKrtAutoRdrComStatForm::kHeightWithoutTrace)
+            << "the case makes the window grow";
+        const QRect screen = AvailableScreenGeometry(&form);
+        EXPECT_EQ(screen.right() - frame.right(), 5);
+        EXPECT_EQ(screen.bottom() - frame.bottom(), 30);
+        for (QWidget* button : std::initializer_list<QWidget*>{form.AbortReadBtn, form.CopytoClipBoardBtn}) {
+            if (!button->isVisible())
+                continue;
+            const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(screen.contains(onScreen)) << button->objectName().toStdString();
+        }
+        form.close();
+    }
 }
 
 TEST_F(ComStatTest, OnlyTheExactTextOnTurnsTheTraceOn)

@@ -1,5 +1,6 @@
 // The Qt event pump: a wait ends on the port, an event or the deadline, and
-// sleeps in between (the CPU time of a long wait stays near zero).
+// sleeps in between (the CPU time of a long wait stays near zero); a receive
+// over it lets Qt's events in while a reply streams without a pause.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,11 @@
 #include <chrono>
 #include <thread>
 
+#include "common/LinkFakes.h"
+#include "link/DtuAbort.h"
+#include "link/DtuSettings.h"
+#include "link/Dtuio.h"
+#include "platform/Clock.h"
 #include "platform/UniqueFd.h"
 #include "session/QtEventPump.h"
 
@@ -156,6 +162,59 @@ TEST(QtEventPump, WorkerThreadWaitsOnThePortAlone) {
   worker.join();
   EXPECT_EQ(result, TzWaitResult::Ready);
   EXPECT_LT(elapsed, 1000);
+}
+
+// The reader's receive over this pump: a reply that streams in without a
+// pause never waits, yet Qt's timers keep running during it (a few times, not
+// once per byte), and an abort raised from one ends it mid-reply. The link's
+// clock is a manual one that moves 1 ms per 100 bytes taken.
+TEST(QtEventPump, TimersRunAndAnAbortIsSeenDuringAReplyThatNeverPauses) {
+  constexpr uint32_t BytesPerMs = 100;
+  constexpr size_t AbortAtByte = 20'000;
+  TzQtEventPump pump;
+  TzManualClock clock(1'000'000);
+  TzLinkSettings settings;
+  TzUserAbort abort;
+  TzSSIoDevice io(settings);
+  io.SetEventPump(&pump);
+  io.SetClock(&clock);
+  io.SetUserAbort(&abort);
+  testing::ScriptedPort* port = nullptr;
+  io.SetPortFactory([&port](TuDtuPortKindType) {
+    auto made = std::make_unique<testing::ScriptedPort>();
+    port = made.get();
+    return made;
+  });
+  io.SetCommNo(105);
+  io.OpenCommPort();
+  size_t taken = 0;
+  port->onGetChar = [&] {
+    if (++taken % BytesPerMs == 0) clock.AdvanceMs(1);
+  };
+  const std::vector<uint8_t> frame = testing::SspFrame(std::vector<uint8_t>(60'000, 0x5A));
+  port->Queue(frame);
+
+  int runsDuringReply = 0;
+  size_t takenAtAbort = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (taken == 0 || abort.Aborted()) return;
+    ++runsDuringReply;
+    if (taken < AbortAtByte) return;
+    takenAtAbort = taken;
+    abort.SetAborted(true);
+  });
+  ticker.start();
+
+  TzSSPRecvPacket reply;
+  TzCommError err = -1;
+  EXPECT_FALSE(io.RecvPacket(reply, err));
+  EXPECT_EQ(err, UserAbortError);
+  EXPECT_GE(runsDuringReply, 2);
+  EXPECT_LE(runsDuringReply, static_cast<int>(takenAtAbort / BytesPerMs));
+  EXPECT_GE(takenAtAbort, AbortAtByte);
+  EXPECT_LE(taken - takenAtAbort, 2 * TzSSIoDevice::EventTurnMs * BytesPerMs);
 }
 
 TEST(QtEventPump, InstallerMakesItTheLinksPumpForItsLifetime) {

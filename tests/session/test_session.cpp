@@ -43,11 +43,14 @@ struct Params {
   TAutoReadOptions Options = kAutomatic;
   std::string DwlDir;  // empty: the test's DwlFiles
   int Port = kComNumber;
+  TzUnclearedReads* UnclearedReads = nullptr;
 };
 
 // What a session returned, and what it told on the way.
 struct Outcome : TzDownloadSession::Result {
   std::vector<TGeneralMsgTypes> Messages;
+  // The texts of the log messages (tgmsgLogMsg).
+  std::vector<std::string> Logged;
   // The link settings of the session's device API when the download started
   // (tgmsgDownloadingFile).
   TzLinkSettings DuringDownload;
@@ -92,12 +95,14 @@ class SessionTest : public ::testing::Test {
     a.InterCharRecvTimeOutSecs = 5;
     a.MissingWandOrBtnRetires = 1;
     a.CommandSpacingMs = 20;
+    a.UnclearedReads = p.UnclearedReads;
     return a;
   }
 
   Outcome Run(const Params& p = {}) {
     Outcome out;
     const TGeneralMsgEvent onMsg = [&out](TGeneralMsgTypes type, const std::string& s) {
+      if (type == tgmsgLogMsg) return out.Logged.push_back(s);
       EXPECT_TRUE(s.empty());
       out.Messages.push_back(type);
       if (type == tgmsgDownloadingFile) out.DuringDownload = TzDownloadSession::Current()->Device()->Settings();
@@ -110,6 +115,10 @@ class SessionTest : public ::testing::Test {
     std::vector<int> commands;
     for (const json& e : sim->Events("command")) commands.push_back(e["command"].get<int>());
     return commands;
+  }
+  int TimesReceived(int command) const {
+    const auto c = CommandsReceived();
+    return static_cast<int>(std::count(c.begin(), c.end(), command));
   }
   bool Received(int command) const {
     const auto c = CommandsReceived();
@@ -304,6 +313,41 @@ TEST_F(SessionTest, ClockIsSetOnlyWhereAllowedAndNeverOnAMobileCollector) {
   }
 }
 
+// A Modem downloader whose dial string is two characters long: the length
+// byte 2 of "AT" is not an end of session, and the wand is read.
+TEST_F(SessionTest, ModemDownloaderWithATwoCharacterDialStringReadsTheWand) {
+  Start({{"downloader", {{"type", 3}, {"modemDialStr", "AT"}, {"modemInitStr", "ATZ"}}},
+         {"wand", WandWithRecords(5)}});
+  Outcome out = Run();
+  ASSERT_TRUE(out.Downloaded) << out.ErrMsg;
+  EXPECT_EQ(RecordsIn(out.FileName), 5);
+  EXPECT_EQ(sim->Events("wandCleared").size(), 1u);
+}
+
+// An ID-only wand whose statistics carry no pointer-position bits and whose
+// pointers are equal may hold a half record: it is read, not taken as empty.
+// When nothing arrives it is empty after all, and no file is written.
+TEST_F(SessionTest, IdOnlyWandWithEqualPointersAndUnknownPositionsIsRead) {
+  const json waiting = json::array({{{"time", "2024-03-15 11:00:00"}, {"button", "DOCK01"}}});
+  for (const json& records : {waiting, json::array()}) {
+    SCOPED_TRACE(records.dump());
+    json wand = {{"idOnly", true}, {"statistics", {{"pointerBits", false}}}, {"startPointer", 5},
+                 {"endPointer", 5}, {"records", records}};
+    Start({{"wand", wand}});
+    Outcome out = Run();
+    EXPECT_TRUE(Received(WandCmdReadWandData));
+    EXPECT_EQ(out.ErrMsg, "");
+    EXPECT_EQ(out.Downloaded, !records.empty());
+    EXPECT_EQ(out.EmptyWand, records.empty());
+    EXPECT_EQ(DwlFiles().size(), records.empty() ? 0u : 1u);
+    if (out.Downloaded) {
+      EXPECT_EQ(RecordsIn(out.FileName), 1);
+      fs::remove(out.FileName);
+    }
+    sim.reset();
+  }
+}
+
 // A wand that reports more records than arrive keeps them all: the file holds
 // what came, and the next read takes everything again.
 TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
@@ -318,6 +362,105 @@ TEST_F(SessionTest, IncompleteDownloadIsWrittenButTheWandIsNotCleared) {
   EXPECT_FALSE(Received(WandCmdClearWandData));
   EXPECT_FALSE(Received(WandCmdEndSession));
   EXPECT_TRUE(sim->Events("wandCleared").empty());
+}
+
+// Wand records from a fixed moment, so that a wand placed later carries the
+// same ones.
+json FixedRecords(int count) { return {{"count", count}, {"start", "2024-03-15 08:00:00"}}; }
+
+json ClearFails(int times) {
+  return json::array({{{"command", 247}, {"action", "embeddedError"}, {"value", 48}, {"count", times}}});
+}
+
+// A wand whose clear keeps failing stays in the downloader: its records are
+// saved once. Every later read finds the same records, writes nothing, tries
+// the clear again, and the log says once where they are, until the clear
+// works.
+TEST_F(SessionTest, RecordsOfAWandWhoseClearKeepsFailingAreSavedOnce) {
+  Start({{"wand", {{"hardwareId", "WND007"}, {"records", FixedRecords(4)}}}, {"faults", ClearFails(3)}});
+  TzUnclearedReads memory;
+  Params p;
+  p.UnclearedReads = &memory;
+  std::vector<Outcome> cycles;
+  for (int i = 0; i < 5; ++i) cycles.push_back(Run(p));
+
+  ASSERT_EQ(DwlFiles().size(), 1u);
+  const std::string file = cycles[0].FileName;
+  EXPECT_EQ(RecordsIn(file), 4);
+  EXPECT_TRUE(cycles[0].Downloaded);
+  EXPECT_EQ(cycles[0].AlreadySavedIn, "");
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    EXPECT_FALSE(cycles[i].Downloaded);
+    EXPECT_EQ(cycles[i].AlreadySavedIn, file);
+    EXPECT_EQ(cycles[i].ErrMsg, i < 3 ? TzWandInfo::WandErrStr(48) : "") << "the clear is tried again";
+  }
+  EXPECT_EQ(cycles[1].Logged, std::vector<std::string>{"Records already saved in " + file});
+  EXPECT_TRUE(cycles[2].Logged.empty() && cycles[3].Logged.empty()) << "said once";
+  // Cleared in the fourth cycle, which also ended the downloader's session:
+  // nothing more is read.
+  EXPECT_FALSE(cycles[4].Downloaded);
+  EXPECT_EQ(cycles[4].AlreadySavedIn, "");
+  EXPECT_EQ(TimesReceived(WandCmdEndSession), 1);
+  EXPECT_EQ(TimesReceived(WandCmdClearWandData), 4);
+  ASSERT_EQ(sim->Events("wandCleared").size(), 1u);
+  EXPECT_EQ(sim->Events("wandCleared")[0]["records"], 4);
+  EXPECT_TRUE(memory.Empty()) << "a cleared wand is forgotten";
+}
+
+// A wand that reports more records than arrive is never cleared: what
+// arrived is saved once, however often it is read.
+TEST_F(SessionTest, RecordsOfAnIncompleteDownloadAreSavedOnce) {
+  json wand = {{"records", FixedRecords(20)}, {"endPointer", 25}};
+  Start({{"wand", wand}});
+  TzUnclearedReads memory;
+  Params p;
+  p.UnclearedReads = &memory;
+  std::vector<Outcome> cycles;
+  for (int i = 0; i < 3; ++i) cycles.push_back(Run(p));
+
+  ASSERT_EQ(DwlFiles().size(), 1u);
+  EXPECT_EQ(RecordsIn(cycles[0].FileName), 20);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    EXPECT_NE(cycles[i].ErrMsg.find("20 of 25"), std::string::npos) << cycles[i].ErrMsg;
+    EXPECT_EQ(cycles[i].AlreadySavedIn, i == 0 ? "" : cycles[0].FileName);
+  }
+  EXPECT_EQ(TimesReceived(WandCmdReadWandData), 3);
+  EXPECT_FALSE(Received(WandCmdClearWandData)) << "the wand keeps its records";
+}
+
+// Records that differ in any way from those saved without a clear are saved
+// again: one more record, or another wand with the same records.
+TEST_F(SessionTest, RecordsThatDifferFromTheUnclearedOnesAreSaved) {
+  struct Case {
+    const char* Name;
+    json Next;
+    int Records;
+  };
+  const Case cases[] = {
+      {"one more record", {{"hardwareId", "WND007"}, {"records", FixedRecords(5)}}, 5},
+      {"another wand, same records", {{"hardwareId", "WND008"}, {"records", FixedRecords(4)}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start({{"wand", {{"hardwareId", "WND007"}, {"records", FixedRecords(4)}}},
+           {"timeline", {{{"afterDownloads", 1}, {"place", c.Next}}}},
+           {"faults", ClearFails(0)}});
+    TzUnclearedReads memory;
+    Params p;
+    p.UnclearedReads = &memory;
+    const Outcome first = Run(p);
+    const Outcome second = Run(p);
+    const Outcome third = Run(p);
+    EXPECT_TRUE(first.Downloaded);
+    EXPECT_TRUE(second.Downloaded);
+    EXPECT_EQ(RecordsIn(second.FileName), c.Records);
+    EXPECT_EQ(third.AlreadySavedIn, second.FileName) << "the newer read is the one remembered";
+    EXPECT_EQ(DwlFiles().size(), 2u);
+    sim.reset();
+    for (const std::string& name : DwlFiles()) fs::remove(fs::path(DwlDir()) / name);
+  }
 }
 
 // Seconds become ticks of the session's own connection; the settings the
@@ -361,7 +504,14 @@ TEST_F(SessionTest, AWriteErrorReachesTheCallerAndTheWandIsNotCleared) {
   Start({{"wand", WandWithRecords(2)}});
   Params missingDir;
   missingDir.DwlDir = (dir / "gone").string();
-  EXPECT_THROW(Run(missingDir), std::system_error);
+  try {
+    Run(missingDir);
+    ADD_FAILURE() << "the write error did not reach the caller";
+  } catch (const EzDwlWriteError& e) {
+    // The caller can name the directory and the system's reason.
+    EXPECT_EQ(e.Directory(), missingDir.DwlDir);
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
   EXPECT_FALSE(Received(WandCmdClearWandData));
   EXPECT_EQ(TzDownloadSession::Current(), nullptr);
 }

@@ -53,7 +53,42 @@ void ForEachRecord(const DwlContents& contents, Row row) {
   }
 }
 
+std::string HexEscape(unsigned char byte) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  return std::string("\\x") + Digits[byte >> 4] + Digits[byte & 0x0F];
+}
+
+// Whether the character at i may go to a terminal as it is.
+bool ShowsAsItIs(std::string_view s, size_t i, size_t length) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (length == 1) {
+    if (lead == '\t' || lead == '\n') return true;
+    if (lead == '\r') return i + 1 < s.size() && s[i + 1] == '\n';
+    return lead >= 0x20 && lead != 0x7F;
+  }
+  // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+  return !(length == 2 && lead == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0);
+}
+
 }  // namespace
+
+std::string TerminalSafe(std::string_view utf8) {
+  std::string safe;
+  safe.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t length = Utf8SequenceLength(utf8, i);
+    if (length != 0 && ShowsAsItIs(utf8, i, length)) {
+      safe.append(utf8.substr(i, length));
+      i += length;
+      continue;
+    }
+    // An invalid byte, or a control character: each of its bytes escaped.
+    const size_t escaped = length == 0 ? 1 : length;
+    for (size_t k = 0; k < escaped; ++k) safe += HexEscape(static_cast<unsigned char>(utf8[i + k]));
+    i += escaped;
+  }
+  return safe;
+}
 
 std::string ToUtf8(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);

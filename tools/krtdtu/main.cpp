@@ -29,11 +29,14 @@
 #include "link/DtuAbort.h"
 #include "link/DtuSettings.h"
 #include "link/DtuTapi.h"
+#include "link/Dtuconst.h"
 #include "link/Dtudsply.h"
 #include "link/Dtuio.h"
 #include "link/EventPump.h"
 #include "platform/AppPaths.h"
 #include "platform/DurableFile.h"
+#include "settings/ReadFailure.h"
+#include "support/CommandLine.h"
 #include "support/TextUtil.h"
 
 namespace {
@@ -41,10 +44,7 @@ namespace {
 using krt::TzSSDTU;
 using Args = std::vector<std::string>;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using UsageError = krt::TzUsageError;
 
 // The port (or the modem on it) could not be opened.
 class PortError : public std::runtime_error {
@@ -395,33 +395,52 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
-void PrintCommands(bool modem) {
+std::string CommandsHelp(bool modem) {
+  std::string text;
   for (const Command& c : Commands()) {
     if (static_cast<bool>(c.runOnModem) != modem) continue;
     const std::string head = std::string(c.name) + (c.arguments[0] ? std::string(" ") + c.arguments : "");
-    std::printf("  %-38s %s\n", head.c_str(), c.help);
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-38s %s\n", head.c_str(), c.help);
+    text += line;
   }
+  return text;
 }
 
-void PrintHelp() {
-  std::printf(
-      "usage: krtdtu --port N [OPTIONS] COMMAND [ARGUMENTS] [COMMAND [ARGUMENTS] ...]\n"
-      "\n"
-      "Runs the commands in the order given on the downloader at port N (1..100 serial port\n"
-      "COMn, 101..200 USB port COM(N-100); numbers are looked up in DIR/ComPorts.ini). The\n"
-      "first command that fails ends the run.\n"
-      "  --home DIR           the application directory (default: $KRTAR_HOME, else beside the program)\n"
-      "  --retries N          how often to ask again while no wand or button is there (default 3, 0: until Ctrl-C)\n"
-      "  --timeout SECONDS    how long to wait for the first byte of a reply (default 4)\n"
-      "  --dial-attempts N    how often dial tries (default 1)\n"
-      "  --retry-wait SECONDS the pause between two dial attempts (default 60)\n"
-      "\nCommands:\n");
-  PrintCommands(false);
-  std::printf(
-      "\nModem line (a Hayes AT modem on port N): after dial or answer the commands that follow\n"
-      "run over the call, which is hung up at the end of the run at the latest. The call states\n"
-      "are printed as they change (\"modem: Dialing 5551234\").\n");
-  PrintCommands(true);
+krt::TzCommandLine MakeCommandLine() {
+  krt::TzProgramText text;
+  text.Name = "krtdtu";
+  text.Usage = {"--port N [OPTION]... COMMAND [ARGUMENTS] [COMMAND [ARGUMENTS] ...]"};
+  text.Description =
+      "Runs the commands in the order given on the downloader at port N (1..100 serial\n"
+      "port COMn, 101..200 USB port COM(N-100); the COM numbers are looked up in\n"
+      "DIR/ComPorts.ini, see krtar --list-ports). The first command that fails ends\n"
+      "the run. Options come before the first command.";
+  text.Details = "Commands:\n" + CommandsHelp(false) +
+                 "\nModem line (a Hayes AT modem on port N): after dial or answer the commands that\n"
+                 "follow run over the call, which is hung up at the end of the run at the latest.\n"
+                 "The call states are printed as they change (\"modem: Dialing 5551234\").\n" +
+                 CommandsHelp(true);
+  text.Details.pop_back();
+  text.ExitCodes = {{0, "done"},
+                    {1, "the downloader refused or did not answer, or the call failed (the\n"
+                        "reason on standard error)"},
+                    {2, "bad usage"},
+                    {3, "the port could not be opened"}};
+  text.MoreInfo = "man krtdtu; README.md, section \"Using a real downloader\"";
+  krt::TzCommandLineRules rules;
+  rules.OptionsBeforeOperandsOnly = true;
+  rules.MinOperands = 1;
+  rules.MissingOperands = "which command? (krtdtu --help lists them)";
+  return krt::TzCommandLine(
+      text,
+      {{"port", 0, "N", "the downloader's port number; required"},
+       {"home", 0, "DIR", "the application directory\n(default: $KRTAR_HOME, else ~/.local/share/krtar)"},
+       {"retries", 0, "N", "how often to ask again while no wand or button is there\n(default 3, 0: until Ctrl-C)"},
+       {"timeout", 0, "SECONDS", "how long to wait for the first byte of a reply\n(default 4)"},
+       {"dial-attempts", 0, "N", "how often dial tries (default 1)"},
+       {"retry-wait", 0, "SECONDS", "the pause between two dial attempts (default 60)"}},
+      rules);
 }
 
 struct Step {
@@ -446,41 +465,30 @@ const Command* FindCommand(const std::string& name) {
 
 // A command takes its required arguments whatever they are, and optional
 // ones up to the next command name.
-Step ParseStep(char** argv, int argc, int& i) {
-  const std::string name = argv[i++];
+Step ParseStep(const Args& words, size_t& i) {
+  const std::string& name = words[i++];
   Step step;
   step.command = FindCommand(name);
   if (!step.command) throw UsageError("unknown command \"" + name + "\" (krtdtu --help lists them)");
   const Command& c = *step.command;
-  while (i < argc && step.args.size() < c.maxArgs &&
-         (step.args.size() < c.minArgs || !FindCommand(argv[i])))
-    step.args.push_back(argv[i++]);
-  if (step.args.size() < c.minArgs || (i < argc && !FindCommand(argv[i])))
+  while (i < words.size() && step.args.size() < c.maxArgs &&
+         (step.args.size() < c.minArgs || !FindCommand(words[i])))
+    step.args.push_back(words[i++]);
+  if (step.args.size() < c.minArgs || (i < words.size() && !FindCommand(words[i])))
     throw UsageError(std::string(c.name) + " takes " + (c.arguments[0] ? c.arguments : std::string("no arguments")));
   return step;
 }
 
-Options ParseOptions(int argc, char** argv) {
+Options OptionsFrom(const krt::TzParsedArgs& parsed) {
   Options o;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") throw UsageError("");
-    if (arg == "--port") o.port = ParseInt(value(), 1, 200, "--port");
-    else if (arg == "--home") krt::SetApplicationDirectory(value());
-    else if (arg == "--retries") o.retries = ParseInt(value(), 0, 100000, "--retries");
-    else if (arg == "--timeout") o.timeoutSec = ParseInt(value(), 1, 3600, "--timeout");
-    else if (arg == "--dial-attempts") o.dialAttempts = ParseInt(value(), 1, 100, "--dial-attempts");
-    else if (arg == "--retry-wait") o.retryWaitSec = ParseInt(value(), 0, 3600, "--retry-wait");
-    else throw UsageError("unknown option " + arg);
-  }
+  o.port = parsed.IntValue("port", 1, 200, 0);
+  o.retries = parsed.IntValue("retries", 0, 100000, o.retries);
+  o.timeoutSec = parsed.IntValue("timeout", 1, 3600, o.timeoutSec);
+  o.dialAttempts = parsed.IntValue("dial-attempts", 1, 100, o.dialAttempts);
+  o.retryWaitSec = parsed.IntValue("retry-wait", 0, 3600, o.retryWaitSec);
+  if (parsed.Has("home")) krt::SetApplicationDirectory(parsed.Value("home"));
   if (o.port == 0) throw UsageError("--port is required");
-  if (i >= argc) throw UsageError("which command? (krtdtu --help lists them)");
-  while (i < argc) o.steps.push_back(ParseStep(argv, argc, i));
+  for (size_t i = 0; i < parsed.Operands().size();) o.steps.push_back(ParseStep(parsed.Operands(), i));
   return o;
 }
 
@@ -493,8 +501,12 @@ bool RunDeviceCommand(TzSSDTU& dtu, ModemLine& modem, int port, const Step& step
     try {
       dtu.SetCommNo(static_cast<uint16_t>(port));
       dtu.SetOpen(true);
+    } catch (const krt::EzDTUPortOpenError& e) {
+      // The reader's own words for it, with the fix where there is one.
+      throw PortError("cannot open port " + std::to_string(port) + ": " +
+                      krt::PortOpenFailureText(e.ComNumber(), e.DevicePath(), e.Errno()));
     } catch (const std::exception& e) {
-      throw PortError("cannot open port " + std::to_string(port) + ": " + e.what());
+      throw PortError("cannot open port " + std::to_string(port) + ": " + OneLine(e.what()));
     }
   }
   const bool ok = step.command->run(dtu, step.args);
@@ -549,22 +561,18 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krt::TzCommandLine commandLine = MakeCommandLine();
+  if (const auto exitCode = commandLine.ParseOrExit(argc, argv)) return *exitCode;
   Options options;
   try {
-    options = ParseOptions(argc, argv);
+    options = OptionsFrom(commandLine.Args());
   } catch (const UsageError& e) {
-    if (e.what()[0] == '\0') {
-      PrintHelp();
-      return 0;
-    }
-    std::fprintf(stderr, "krtdtu: %s\n", e.what());
-    return 2;
+    return commandLine.ReportMisuse(e.what());
   }
   try {
     return Run(options);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "krtdtu: %s\n", e.what());
-    return 2;
+    return commandLine.ReportMisuse(e.what());
   } catch (const std::exception& e) {
     // Misuse caught by the device layer (a type it does not know, ...).
     std::fprintf(stderr, "krtdtu: %s\n", e.what());

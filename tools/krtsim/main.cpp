@@ -1,7 +1,5 @@
-// krtsim: a downloader on a pseudo-terminal, for the tests and the demo.
-//
-//   krtsim --scenario FILE.json --home APPDIR --com N [--usb-driver cp210x]
-//          [--no-pace] [--baud 19200] [--transcript FILE.jsonl] [--ready-fd N] [--modem]
+// krtsim: a downloader on a pseudo-terminal, for the tests and the demo
+// (krtsim --help lists the options).
 //
 // It enters its pseudo-terminal into APPDIR/ComPorts.ini as COM N, announces
 // "KRTSIM READY COM<N> <device>" (on stdout or the given descriptor) and
@@ -27,6 +25,7 @@
 #include "Transcript.h"
 #include "platform/ComPorts.h"
 #include "platform/UniqueFd.h"
+#include "support/CommandLine.h"
 
 namespace {
 
@@ -44,51 +43,49 @@ struct Options {
   bool modem = false;
 };
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-const char* const UsageText =
-    "usage: krtsim --scenario FILE.json --home APPDIR --com N [--usb-driver DRIVER]\n"
-    "              [--no-pace] [--baud RATE] [--transcript FILE.jsonl] [--ready-fd FD] [--modem]\n";
-
-int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
-  size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || value < low || value > high)
-    throw UsageError(option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
-  return value;
+krt::TzCommandLine MakeCommandLine() {
+  krt::TzProgramText text;
+  text.Name = "krtsim";
+  text.Usage = {"--scenario FILE.json --home APPDIR --com N [OPTION]..."};
+  text.Description =
+      "Plays a downloader (and the wands placed in it) on a pseudo-terminal, for the\n"
+      "tests and the demo. The terminal is entered into APPDIR/ComPorts.ini as COM N,\n"
+      "so that the reader finds it like a real port; \"KRTSIM READY COM<N> <device>\"\n"
+      "is announced once it serves. It answers the downloader protocol as the\n"
+      "scenario says (wands placed and removed over time, faults per command) and\n"
+      "writes every frame and event to a transcript (JSON lines), until SIGTERM or\n"
+      "SIGINT or the scenario's end; then it removes its entry again.";
+  text.ExitCodes = {{0, "the scenario ended or a signal ended the simulator"},
+                    {1, "the pseudo-terminal or the transcript failed"},
+                    {2, "bad usage or a bad scenario (the reason on standard error)"}};
+  text.MoreInfo = "man krtsim; tools/krtsim/README.md (scenario keys, faults, transcript events)";
+  return krt::TzCommandLine(
+      text,
+      {{"scenario", 0, "FILE", "the scenario (JSON); required"},
+       {"home", 0, "APPDIR", "the application directory whose ComPorts.ini gets the\nentry; required"},
+       {"com", 0, "N", "the COM number to pose as, 1..99; required"},
+       {"usb-driver", 0, "DRIVER", "the driver tag of the entry (cp210x: a Silicon Labs\nUSB downloader)"},
+       {"no-pace", 0, "", "answer at once instead of at the line's byte rate"},
+       {"baud", 0, "RATE", "the line rate the answers are paced to\n(default 19200)"},
+       {"transcript", 0, "FILE", "where the transcript goes\n(default APPDIR/krtsim-COM<N>.jsonl)"},
+       {"ready-fd", 0, "FD", "announce readiness on this descriptor instead of\nstandard output"},
+       {"modem", 0, "", "put a Hayes modem in front of the downloader"}});
 }
 
-Options ParseOptions(int argc, char** argv) {
+Options OptionsFrom(const krt::TzParsedArgs& args) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--scenario") o.scenarioPath = value();
-    else if (arg == "--home") o.home = value();
-    else if (arg == "--com") o.com = ParseNumber(arg, value(), 1, 99);
-    else if (arg == "--usb-driver") o.usbDriver = value();
-    else if (arg == "--no-pace") o.pace = false;
-    else if (arg == "--modem") o.modem = true;
-    else if (arg == "--baud") o.baud = ParseNumber(arg, value(), 50, 4000000);
-    else if (arg == "--transcript") o.transcriptPath = value();
-    else if (arg == "--ready-fd") o.readyFd = ParseNumber(arg, value(), 0, 65535);
-    else if (arg == "--help") throw UsageError("");
-    else throw UsageError("unknown option " + arg);
-  }
+  o.scenarioPath = args.Value("scenario");
+  o.home = args.Value("home");
+  o.com = args.IntValue("com", 1, 99, 0);
+  o.usbDriver = args.Value("usb-driver");
+  o.pace = !args.Has("no-pace");
+  o.modem = args.Has("modem");
+  o.baud = args.IntValue("baud", 50, 4000000, o.baud);
+  if (args.Has("transcript")) o.transcriptPath = args.Value("transcript");
+  o.readyFd = args.IntValue("ready-fd", 0, 65535, -1);
   if (o.scenarioPath.empty() || o.home.empty() || o.com == 0)
-    throw UsageError("--scenario, --home and --com are required");
-  if (!std::filesystem::is_directory(o.home)) throw UsageError("no such application directory: " + o.home);
+    throw krt::TzUsageError("--scenario, --home and --com are required");
+  if (!std::filesystem::is_directory(o.home)) throw krt::TzUsageError("no such application directory: " + o.home);
   return o;
 }
 
@@ -165,13 +162,13 @@ int Serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krt::TzCommandLine commandLine = MakeCommandLine();
+  if (const auto exitCode = commandLine.ParseOrExit(argc, argv)) return *exitCode;
   Options options;
   try {
-    options = ParseOptions(argc, argv);
-  } catch (const UsageError& e) {
-    if (e.what()[0] != '\0') std::cerr << "krtsim: " << e.what() << "\n";
-    std::cerr << UsageText;
-    return e.what()[0] == '\0' ? 0 : 2;
+    options = OptionsFrom(commandLine.Args());
+  } catch (const krt::TzUsageError& e) {
+    return commandLine.ReportMisuse(e.what());
   }
   try {
     return Serve(options);
