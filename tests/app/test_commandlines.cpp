@@ -1,11 +1,10 @@
 // The four programs speak one command-line style: --version, a --help that
 // names the exit codes and where to read more, both forms of an option with
 // a value, and a one-line reason with exit code 2 for a misuse.
+#include "common/Program.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <QProcess>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,23 +25,15 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunProgram(const QString& program, const QStringList& args)
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("KRTAR_HOME");
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    Outcome outcome;
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = process.readAllStandardOutput().toStdString();
-    outcome.err = process.readAllStandardError().toStdString();
-    return outcome;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testing::ProgramRun run = testing::RunProgram(argv, 15000, {{}, {"KRTAR_HOME"}});
+    if (!run.finished)
+        return {};
+    // A signal is no exit code.
+    return {run.status < 128 ? run.status : -1, run.out, run.err};
 }
 
 std::size_t Lines(const std::string& text)
@@ -52,7 +43,7 @@ std::size_t Lines(const std::string& text)
 
 struct Program {
     const char* name;
-    QString path;
+    std::string path;
 };
 
 const Program kPrograms[] = {
@@ -100,14 +91,14 @@ TEST(CommandLines, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
               "M Version = DWLV002 <------- Download Start Here -------->\r\n"
               "I Hardware ID = 000123\r\n"
               "D 2020.01.02 03:00:00 CHECKPOINT01  \r\n");
-    const QString home = QString::fromStdString(dir.str());
-    const QString dwl = QString::fromStdString((dir / "A.DWL").string());
-    const QString csv = QString::fromStdString((dir / "a.csv").string());
+    const std::string home = dir.str();
+    const std::string dwl = (dir / "A.DWL").string();
+    const std::string csv = (dir / "a.csv").string();
     struct Case {
         const char* what;
-        QString program;
-        QStringList joined;
-        QStringList separate;
+        std::string program;
+        std::vector<std::string> joined;
+        std::vector<std::string> separate;
         int exitCode;
         std::string expected; // part of standard output, or of standard error for a failure
     } cases[] = {
@@ -122,7 +113,7 @@ TEST(CommandLines, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const QStringList& args : {c.joined, c.separate}) {
+        for (const std::vector<std::string>& args : {c.joined, c.separate}) {
             std::filesystem::remove(dir / "a.csv");
             const Outcome outcome = RunProgram(c.program, args);
             EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
