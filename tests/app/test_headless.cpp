@@ -493,12 +493,26 @@ TEST_F(HeadlessTest, FailedClearingKeepsTheFileReportsTheErrorAndEndNowWhileIdli
     EXPECT_NE(reader.Output().find("error: "), std::string::npos);
 
     // Idling now (60 s): the end-now request ends the program at once, long
-    // before the idle time is over (the limit leaves room for a loaded machine).
+    // before the idle time is over (the limit leaves room for a loaded
+    // machine). On a busy machine the request may still reach the read as it
+    // winds down (the popup is shown from within it): then, as for the
+    // window, the activity ends ("Cancel Requested" before "Ending
+    // Activities") and the program stays until the next request.
+    const std::string request = "Control message: QWB_KrtAr_End_ActyHandler_Now";
+    const std::size_t before = reader.Output().size();
     const testing::ProgramRun send = RunKrtAr({"--send", "end-now"}, runtime_.str());
     ASSERT_TRUE(send.finished);
     EXPECT_EQ(send.status, 0) << send.err;
+    ASSERT_TRUE(reader.WaitForOutput("InActive", 20000, before)) << reader.Output();
+    const std::string& output = reader.Output();
+    const bool duringTheRead = output.find("Cancel Requested", before) < output.find("Ending Activities", before);
+    if (duringTheRead) {
+        EXPECT_TRUE(reader.Running()) << "an activity that was cancelled leaves the program ready";
+        ASSERT_TRUE(RunKrtAr({"--send", "end-now"}, runtime_.str()).finished);
+    }
     ASSERT_TRUE(reader.WaitForExit(20000)) << reader.Output();
     EXPECT_EQ(reader.ExitCode(), 0);
+    EXPECT_EQ(reader.Count(request), duringTheRead ? 2u : 1u);
 }
 
 TEST_F(HeadlessTest, MissingPortAndDirectoryAreWaitedOutAndTheLoopGoesOn)
