@@ -2,8 +2,8 @@
 # Installs what a fresh Debian 12 machine lacks to build, test and demo the
 # reader; `deps.sh fuzz` also clang for the fuzz targets, `deps.sh format`
 # clang-format for make format, `deps.sh package` what building and checking
-# the Debian package needs. Packages already
-# present are left alone; apt-get runs only when something is missing.
+# the Debian package needs. Packages already present are left alone; apt-get
+# runs only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -17,7 +17,7 @@ packages=(
 case "${1:-}" in
   "") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;          # libFuzzer targets (make fuzz)
-  format) packages+=(clang-format-14) ;;                 # make format
+  format) packages+=(clang-format) ;;                    # make format
   package) packages+=(lintian desktop-file-utils) ;;     # make package: its checks
   *) echo "usage: scripts/deps.sh [fuzz | format | package]" >&2; exit 2 ;;
 esac
