@@ -13,7 +13,7 @@
 #     log files, none much over 10 KiB, and more files started than kept;
 #   - every record is on disk: one DWL file per cycle, dwltool --check
 #     passes them all, and each of the wand's records is in every file.
-# Not part of `make test`: 10,000 cycles take a quarter of an hour or more.
+# Not part of `make test`: 10,000 cycles take some eight minutes.
 #
 #   scripts/soak.sh [BUILD_DIR] [CYCLES]      (default: build, 10000)
 #   SPACING_MS=N scripts/soak.sh ...           commands N ms apart (default 5)

@@ -491,11 +491,12 @@ TEST_F(HeadlessTest, FailedClearingKeepsTheFileReportsTheErrorAndEndNowWhileIdli
     EXPECT_LT(errorLine, fileLine);
     EXPECT_NE(reader.Output().find("error: "), std::string::npos);
 
-    // Idling now (60 s): the end-now request ends the program at once.
+    // Idling now (60 s): the end-now request ends the program at once, long
+    // before the idle time is over (the limit leaves room for a loaded machine).
     const testing::ProgramRun send = RunKrtAr({"--send", "end-now"}, runtime_.str());
     ASSERT_TRUE(send.finished);
     EXPECT_EQ(send.status, 0) << send.err;
-    ASSERT_TRUE(reader.WaitForExit(5000));
+    ASSERT_TRUE(reader.WaitForExit(20000)) << reader.Output();
     EXPECT_EQ(reader.ExitCode(), 0);
 }
 
