@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX ?=
 
-.PHONY: all deps configure build test demo bench fuzz package install uninstall clean
+.PHONY: all deps configure build test demo bench fuzz package install uninstall format clean
 
 all: build
 
@@ -58,6 +58,11 @@ uninstall:
 	test -f $(BUILD)/krtar-installed-files.txt
 	xargs -d '\n' rm -f -- < $(BUILD)/krtar-installed-files.txt
 	rm -f $(BUILD)/krtar-installed-files.txt
+
+# One style for the whole tree (.clang-format).
+format:
+	bash scripts/deps.sh format
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) build-fuzz

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demo the
-# reader; `deps.sh fuzz` also clang for the fuzz targets, `deps.sh package`
-# what building and checking the Debian package needs. Packages already
-# present are left alone; apt-get runs only when something is missing.
+# reader; `deps.sh fuzz` also clang for the fuzz targets, `deps.sh format`
+# clang-format for make format, `deps.sh package` what building and checking
+# the Debian package needs. Packages already present are left alone; apt-get
+# runs only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -16,8 +17,9 @@ packages=(
 case "${1:-}" in
   "") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;          # libFuzzer targets (make fuzz)
+  format) packages+=(clang-format) ;;                    # make format
   package) packages+=(lintian desktop-file-utils) ;;     # make package: its checks
-  *) echo "usage: scripts/deps.sh [fuzz | package]" >&2; exit 2 ;;
+  *) echo "usage: scripts/deps.sh [fuzz | format | package]" >&2; exit 2 ;;
 esac
 
 missing=()

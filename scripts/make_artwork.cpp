@@ -188,10 +188,10 @@ QImage DownloadFrame(int frame)
 // by (dx, dy), turned by angle degrees and scaled.
 struct IconPart {
     enum Kind { RoundRect, Circle, Arc } kind;
-    double x, y, w, h, r;        // RoundRect: x y w h radius; Circle: centre x y, radius r;
-                                 // Arc: centre x y, radius r, from w to h degrees
-    QColor fill;                 // invalid: not filled
-    QColor stroke;               // invalid: no outline
+    double x, y, w, h, r; // RoundRect: x y w h radius; Circle: centre x y, radius r;
+                          // Arc: centre x y, radius r, from w to h degrees
+    QColor fill;          // invalid: not filled
+    QColor stroke;        // invalid: no outline
     double strokeWidth = 0;
     double dx = 0, dy = 0, angle = 0, scale = 1;
 };
@@ -343,7 +343,8 @@ int main(int argc, char** argv)
         ok = Save(DownloadFrame(frame), dist + QStringLiteral("/icons/download_%1.png").arg(frame), "PNG");
     for (const int size : {32, 48, 64, 128, 256}) {
         const QString directory = dist + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
-        ok = ok && QDir().mkpath(directory) && Save(PaintAppIcon(size), directory + QStringLiteral("/krtar.png"), "PNG");
+        ok =
+            ok && QDir().mkpath(directory) && Save(PaintAppIcon(size), directory + QStringLiteral("/krtar.png"), "PNG");
     }
     const QString scalable = dist + QStringLiteral("/hicolor/scalable/apps");
     ok = ok && QDir().mkpath(scalable) && SaveText(SvgAppIcon(), scalable + QStringLiteral("/krtar.svg"));

@@ -28,8 +28,7 @@ TzControlRequest ControlRequestOf(std::string_view messageName)
 
 TzAppMessageHook::TzAppMessageHook(TzActivityLoop& loop, TzMainWindowHost& host, bool installed, PreviousHook previous)
     : loop_(loop), host_(host), installed_(installed), previous_(std::move(previous))
-{
-}
+{}
 
 void TzAppMessageHook::Handle(const std::string& name, int64_t wParam, int64_t lParam)
 {
@@ -75,8 +74,7 @@ struct TzTcpStatusServer::Client {
 
 TzTcpStatusServer::TzTcpStatusServer(std::string configFileName, QObject* parent)
     : QObject(parent), configFileName_(std::move(configFileName))
-{
-}
+{}
 
 TzTcpStatusServer::~TzTcpStatusServer()
 {

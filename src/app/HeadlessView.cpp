@@ -1,8 +1,8 @@
 #include "app/HeadlessView.h"
 
-#include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "session/QtEventPump.h"
+#include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 
 #include <QCoreApplication>
@@ -45,8 +45,7 @@ class HeadlessHost : public TzMainWindowHost {
 public:
     HeadlessHost(QCoreApplication& app, TzActivityLoop& loop, TzHeadlessView& view)
         : app_(app), loop_(loop), view_(view)
-    {
-    }
+    {}
 
     void RestoreApplication() override { view_.Print("Restore requested (no window to show)"); }
     void RestoreFromSecondStart() override { view_.Print("Started a second time (no window to show)"); }
@@ -194,8 +193,8 @@ int RunHeadlessReader(QCoreApplication& app, TzAppContext& context, ControlMessa
 
     QObject::connect(&listener, &ControlMessageListener::messageReceived, &app,
                      [&view, &hook](const QString& name, qint64 wParam, qint64 lParam) {
-                         view.Print("Control message: " + name.toStdString() + " (" + std::to_string(wParam) +
-                                    ", " + std::to_string(lParam) + ")");
+                         view.Print("Control message: " + name.toStdString() + " (" + std::to_string(wParam) + ", " +
+                                    std::to_string(lParam) + ")");
                          hook.Handle(name.toStdString(), wParam, lParam);
                      });
     QObject::connect(&termination, &TerminationSignalWatcher::terminationRequested, &app,

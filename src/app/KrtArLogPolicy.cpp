@@ -1,7 +1,7 @@
 #include "app/KrtArLogPolicy.h"
 
-#include "settings/KrtAuGlb.h"
 #include "session/DwlFileNaming.h"
+#include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 #include "support/RegValues.h"
 #include "support/TextUtil.h"
@@ -76,11 +76,9 @@ std::string SystemLogTimeStamp(std::time_t now)
 }
 
 TzKrtArLogPolicy::TzKrtArLogPolicy(SettingsProvider settings, TzLogNameStore store, Clock now, StampFormatter stamp)
-    : settings_(std::move(settings)),
-      store_(std::move(store)),
+    : settings_(std::move(settings)), store_(std::move(store)),
       now_(now ? std::move(now) : Clock([] { return std::time(nullptr); })),
-      stamp_(stamp ? std::move(stamp) : StampFormatter(SystemLogTimeStamp)),
-      msgLog_("")
+      stamp_(stamp ? std::move(stamp) : StampFormatter(SystemLogTimeStamp)), msgLog_("")
 {
     msgLog_.SetLogName(InitialLogFileName());
 }
@@ -112,7 +110,7 @@ bool TzKrtArLogPolicy::AddQuietly(const std::string& line)
     try {
         return msgLog_.Add(line);
     } catch (const std::system_error&) {
-        return false;   // a line that cannot be written is lost
+        return false; // a line that cannot be written is lost
     }
 }
 
@@ -139,8 +137,8 @@ bool TzKrtArLogPolicy::IsCurrentLogFile(const std::string& fullFileName) const
 {
     struct stat current {};
     struct stat candidate {};
-    return ::stat(msgLog_.LogName().c_str(), &current) == 0 && ::stat(fullFileName.c_str(), &candidate) == 0
-        && current.st_dev == candidate.st_dev && current.st_ino == candidate.st_ino;
+    return ::stat(msgLog_.LogName().c_str(), &current) == 0 && ::stat(fullFileName.c_str(), &candidate) == 0 &&
+           current.st_dev == candidate.st_dev && current.st_ino == candidate.st_ino;
 }
 
 void TzKrtArLogPolicy::PurgeOldLogFiles()
@@ -164,7 +162,7 @@ void TzKrtArLogPolicy::PurgeOldLogFiles()
             const std::string fullFileName = logFileList_.GetFullFileName(i);
             if (IsCurrentLogFile(fullFileName))
                 continue;
-            ::unlink(fullFileName.c_str());   // a failure leaves the file for the next purge
+            ::unlink(fullFileName.c_str()); // a failure leaves the file for the next purge
             --excess;
         }
     }

@@ -1,12 +1,12 @@
 #include "app/KrtAuRdLoop.h"
 
+#include "link/Dtuconst.h"
+#include "link/EventPump.h"
+#include "platform/Clock.h"
 #include "settings/ComPortSetUp.h"
 #include "settings/KrtAuGlb.h"
 #include "settings/PortDiscovery.h"
 #include "settings/ReadFailure.h"
-#include "link/Dtuconst.h"
-#include "link/EventPump.h"
-#include "platform/Clock.h"
 #include "support/Language.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,8 @@ void PostToApplication(std::function<void()> fn)
 // Exception texts of the device link carry carriage returns between parts.
 std::string OnOneLine(std::string text)
 {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return text;
 }
 
@@ -77,10 +78,13 @@ TzActivityLoop::TzActivityLoop(TzActivityView& View, TzAppContext& Context, TzAc
 {
     UseDefaultServices();
     TKrtArSettings* settings = &FSettings;
-    FLogPolicy = std::make_unique<TzKrtArLogPolicy>([settings] { return LogSettingsFrom(*settings); },
-                                                    FServices.LogNameStore.value_or(RegistryLogNameStore(FContext.FormInfoKey)));
-    FLogPolicy->SetOnLineWritten([this](const std::string& line) { AddToList(TzLogList::MsgLogList, FMsgLogList, line); });
-    FLogPolicy->SetOnErrorLine([this](const std::string& line) { AddToList(TzLogList::ErrorLogList, FErrorLogList, line); });
+    FLogPolicy =
+        std::make_unique<TzKrtArLogPolicy>([settings] { return LogSettingsFrom(*settings); },
+                                           FServices.LogNameStore.value_or(RegistryLogNameStore(FContext.FormInfoKey)));
+    FLogPolicy->SetOnLineWritten(
+        [this](const std::string& line) { AddToList(TzLogList::MsgLogList, FMsgLogList, line); });
+    FLogPolicy->SetOnErrorLine(
+        [this](const std::string& line) { AddToList(TzLogList::ErrorLogList, FErrorLogList, line); });
     FLogPolicy->SetOnLogNameChanged([this](const std::string& name) { FView.ShowLogFileName(name); });
 
     FView.ShowActivityTime("");
@@ -373,8 +377,7 @@ void TzActivityLoop::WMRunActivity()
         return;
     FLoopRunning = true;
     try {
-        while (!FCancelRequested && RunOneCycle()) {
-        }
+        while (!FCancelRequested && RunOneCycle()) {}
     } catch (const std::exception& e) {
         // Nothing may leave a handler of the event loop; the activity ends.
         LogError(e.what());

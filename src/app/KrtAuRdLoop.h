@@ -55,14 +55,14 @@ class TzActivityView {
 public:
     virtual ~TzActivityView() = default;
 
-    virtual void ShowStatus(const std::string& Text) = 0;          // InStatusMsgLb
-    virtual void ShowActivity(const std::string& Text) = 0;        // ActivityLb
-    virtual void ShowActivityTime(const std::string& Text) = 0;    // ActyTimeLb
+    virtual void ShowStatus(const std::string& Text) = 0;       // InStatusMsgLb
+    virtual void ShowActivity(const std::string& Text) = 0;     // ActivityLb
+    virtual void ShowActivityTime(const std::string& Text) = 0; // ActyTimeLb
     virtual void ShowStatistics(int32_t NSuccRec, int32_t NFailRec, int32_t NTotalRec) = 0;
-    virtual void ShowFailMessage(const std::string& Text) = 0;     // FailMsgPanel, "" clears
+    virtual void ShowFailMessage(const std::string& Text) = 0;      // FailMsgPanel, "" clears
     virtual void ShowWaitToEndMessage(const std::string& Text) = 0; // WaitToEndMsgPanel, "" clears
     virtual void ShowControls(const TzMainControls& Controls) = 0;
-    virtual void ShowLogFileName(const std::string& FileName) = 0; // LogNameLabel
+    virtual void ShowLogFileName(const std::string& FileName) = 0;      // LogNameLabel
     virtual void ShowLastDownloadFile(const std::string& FileName) = 0; // the Data page; "" closes it
 
     virtual void AddLogLine(TzLogList List, const std::string& Line) = 0;

@@ -1,11 +1,11 @@
 #include "app/QzAutoRdr.h"
 
 #include "app/HeadlessView.h"
+#include "platform/AppPaths.h"
+#include "platform/MessageBus.h"
 #include "settings/KrtAuGlb.h"
 #include "settings/PortListing.h"
 #include "settings/ProgramPaths.h"
-#include "platform/AppPaths.h"
-#include "platform/MessageBus.h"
 #include "support/CommandLine.h"
 #include "support/Language.h"
 
@@ -51,8 +51,8 @@ constexpr std::array<SendName, 6> kSendNames = {{
 }};
 
 constexpr std::array<std::string_view, 7> kRawMessageNames = {
-    kMsgLaunchPgmRestore, kMsgCloseActyHandler,  kMsgOpenActyHandler,      kMsgEndActyHandlerNow,
-    kMsgEndActyHandlerWait, kMsgInstanceRestore, kLanguageChangingMessage,
+    kMsgLaunchPgmRestore,   kMsgCloseActyHandler, kMsgOpenActyHandler,      kMsgEndActyHandlerNow,
+    kMsgEndActyHandlerWait, kMsgInstanceRestore,  kLanguageChangingMessage,
 };
 
 std::vector<std::string> ArgumentsOf(int argc, char** argv)
@@ -72,37 +72,34 @@ TzCommandLine KrtArCommandLine()
     TzProgramText text;
     text.Name = "krtar";
     text.Usage = {"[--home DIR] [--headless]", "--send NAME", "[--home DIR] --list-ports"};
-    text.Description =
-        "Quorzan KRT Auto Reader: reads guard-tour wands through the downloader into\n"
-        "DWL files, clears them and sets their clocks. Without --headless it is the\n"
-        "tray application with its windows (krtar-windows; a display is needed).";
-    text.ExitCodes = {
-        {kExitOk, "ended normally, or another reader runs already (it is brought to the\n"
-                  "front), or KrtAr.INI is missing in the windowed reader"},
-        {kExitFailure, "a working directory cannot be created, the running reader cannot be\n"
-                       "reached, or the ports cannot be read"},
-        {kExitUsage, "bad usage, or windows asked for without a display"},
-        {KrtArExitConfigMissing, "KrtAr.INI is missing (--headless; the message names a template)"}};
+    text.Description = "Quorzan KRT Auto Reader: reads guard-tour wands through the downloader into\n"
+                       "DWL files, clears them and sets their clocks. Without --headless it is the\n"
+                       "tray application with its windows (krtar-windows; a display is needed).";
+    text.ExitCodes = {{kExitOk, "ended normally, or another reader runs already (it is brought to the\n"
+                                "front), or KrtAr.INI is missing in the windowed reader"},
+                      {kExitFailure, "a working directory cannot be created, the running reader cannot be\n"
+                                     "reached, or the ports cannot be read"},
+                      {kExitUsage, "bad usage, or windows asked for without a display"},
+                      {KrtArExitConfigMissing, "KrtAr.INI is missing (--headless; the message names a template)"}};
     text.MoreInfo = "man krtar; README.md, sections \"Running the reader without windows\"\n"
                     "and \"Using a real downloader\"";
-    return TzCommandLine(
-        text,
-        {{"home", 0, "DIR",
-          "the application directory (KrtAr.INI, DwlFiles/, Logs/,\n"
-          "ComPorts.ini); default: $KRTAR_HOME, else $XDG_DATA_HOME/krtar\n"
-          "(~/.local/share/krtar), made from the installed template\n"
-          "on the first start"},
-         {"headless", 0, "", "run without any window; log lines go to standard output"},
-         {"send", 0, "NAME",
-          "post a control message to the running reader and exit;\n"
-          "NAME is end-now, end-wait, restore, close, open, language\n"
-          "or a message name"},
-         {"list-ports", 0, "",
-          "print which COM number is which device (driver,\n"
-          "/dev/serial/by-id name, label, reservation in ComPorts.ini)\n"
-          "and what port 100 selects; needs neither a display nor\n"
-          "KrtAr.INI"}},
-        NoOperands());
+    return TzCommandLine(text,
+                         {{"home", 0, "DIR",
+                           "the application directory (KrtAr.INI, DwlFiles/, Logs/,\n"
+                           "ComPorts.ini); default: $KRTAR_HOME, else $XDG_DATA_HOME/krtar\n"
+                           "(~/.local/share/krtar), made from the installed template\n"
+                           "on the first start"},
+                          {"headless", 0, "", "run without any window; log lines go to standard output"},
+                          {"send", 0, "NAME",
+                           "post a control message to the running reader and exit;\n"
+                           "NAME is end-now, end-wait, restore, close, open, language\n"
+                           "or a message name"},
+                          {"list-ports", 0, "",
+                           "print which COM number is which device (driver,\n"
+                           "/dev/serial/by-id name, label, reservation in ComPorts.ini)\n"
+                           "and what port 100 selects; needs neither a display nor\n"
+                           "KrtAr.INI"}},
+                         NoOperands());
 }
 
 void PrintLine(std::FILE* stream, const std::string& line)
@@ -161,8 +158,8 @@ std::string KrtArIniTemplate()
 std::string ConfigTemplateHint(const std::string& configFileName)
 {
     const std::string found = KrtArIniTemplate();
-    const std::string source = found.empty() ? "the KrtAr.INI of the installation (dist/KrtAr.INI in the source tree)"
-                                             : found;
+    const std::string source =
+        found.empty() ? "the KrtAr.INI of the installation (dist/KrtAr.INI in the source tree)" : found;
     return "krtar: start from the template: cp " + source + " " + configFileName +
            " and set DwlFileDirectory in it (README.md, \"Using a real downloader\")";
 }
@@ -185,9 +182,8 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWin
 {
     if (!options.home.empty())
         SetApplicationDirectory(options.home);
-    const StartupReporter report = windowed ? StartupReporter(windowed->Report) : [](const std::string& message) {
-        PrintLine(stderr, message);
-    };
+    const StartupReporter report =
+        windowed ? StartupReporter(windowed->Report) : [](const std::string& message) { PrintLine(stderr, message); };
 
     InitLanguage();
     TzAppContext context;
@@ -214,8 +210,8 @@ int RunReader(QCoreApplication& app, const KrtArOptions& options, const KrtArWin
         report(e.what());
         return kExitFailure;
     }
-    QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitleText.data(),
-                                                           static_cast<qsizetype>(kApplicationTitleText.size())));
+    QCoreApplication::setApplicationName(
+        QString::fromUtf8(kApplicationTitleText.data(), static_cast<qsizetype>(kApplicationTitleText.size())));
 
     ControlMessageListener listener(std::move(window));
     TerminationSignalWatcher termination;

@@ -27,10 +27,10 @@ class BusWindow;
 struct TzAppContext;
 
 struct KrtArOptions {
-    std::string home;        // --home DIR: the application directory
-    bool headless = false;   // --headless: no window, log lines on stdout
-    std::string sendName;    // --send NAME: post and exit
-    bool listPorts = false;  // --list-ports: print the port table and exit
+    std::string home;       // --home DIR: the application directory
+    bool headless = false;  // --headless: no window, log lines on stdout
+    std::string sendName;   // --send NAME: post and exit
+    bool listPorts = false; // --list-ports: print the port table and exit
     bool help = false;
     bool version = false;
 };
@@ -109,7 +109,6 @@ struct KrtArWindowedReader {
                       TerminationSignalWatcher& termination)>
         Run;
 };
-
 
 // The whole program: returns the process exit code. Without windowed, a
 // command line that asks for windows replaces this process with

@@ -1,17 +1,17 @@
 #include "app_ui/KrtAuRd.h"
 
-#include "app_ui/About.h"
-#include "platform/AppPaths.h"
-#include "app_ui/HardwareTools.h"
-#include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
+#include "app_ui/About.h"
+#include "app_ui/HardwareTools.h"
 #include "config_ui/KrtAucfg.h"
 #include "config_ui/ZSelCom.h"
 #include "config_ui/ZSelCom1.h"
 #include "config_ui/zSysHint.h"
+#include "platform/AppPaths.h"
 #include "platform/DurableFile.h"
 #include "session/QtEventPump.h"
 #include "session_ui/zKRTAutoRdrForm.h"
+#include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 #include "support_ui/TranslateComponent.h"
 #include "support_ui/WindowState.h"
@@ -211,8 +211,7 @@ TKrtAuRdForm::TKrtAuRdForm(TzAppContext& Context, TzActivityServices Services, Q
     FLoop = std::make_unique<TzActivityLoop>(*this, FContext, std::move(Services));
     InitMainWindow();
     PageControl1->setCurrentIndex(0);
-    connect(qApp, &QGuiApplication::commitDataRequest, this, &TKrtAuRdForm::OnCommitDataRequest,
-            Qt::DirectConnection);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TKrtAuRdForm::OnCommitDataRequest, Qt::DirectConnection);
 }
 
 TKrtAuRdForm::~TKrtAuRdForm()

@@ -25,11 +25,11 @@
 
 #include <cstdlib>
 
-#include "settings/KrtAuGlb.h"
 #include "config_ui/RadioGroup.h"
 #include "config_ui/UiText.h"
 #include "platform/AppPaths.h"
 #include "platform/DurableFile.h"
+#include "settings/KrtAuGlb.h"
 #include "support_ui/TranslateComponent.h"
 #include "support_ui/zSelDir.h"
 
@@ -159,8 +159,8 @@ void WriteRunWhenStartsEntry(const std::string& exePath, const std::string& home
     std::string exec = DesktopExecValue(exePath);
     if (!exePath.empty() && !home.empty())
         exec += " --home " + DesktopExecValue(home);
-    std::string content = "[Desktop Entry]\nType=Application\nName=" + std::string(kApplicationTitleText) +
-                          "\nExec=" + exec + "\n";
+    std::string content =
+        "[Desktop Entry]\nType=Application\nName=" + std::string(kApplicationTitleText) + "\nExec=" + exec + "\n";
     // An entry without a program is kept, but desktops are told to skip it.
     content += exePath.empty() ? "Hidden=true\n" : "Hidden=false\n";
     try {
@@ -221,8 +221,8 @@ void TKrtArSetupForm::BuildGeneralPage()
     AutoStartRdCB = CheckBox(page, "AutoStartRdCB", "Auto start reader at program startup");
     AutoModeRb = Named(new QRadioButton("Automatic Mode (Download Data without prompting) --- Default Mode", page),
                        "AutoModeRb");
-    PromptModeRb = Named(new QRadioButton("Display Prompt Mode  Downloading Screen --- Trace Errors", page),
-                         "PromptModeRb");
+    PromptModeRb =
+        Named(new QRadioButton("Display Prompt Mode  Downloading Screen --- Trace Errors", page), "PromptModeRb");
     AutoModeRb->setChecked(true);
     ShowProgFormCB = CheckBox(page, "ShowProgFormCB", "Display Progress while Downloading ");
     ShowDwlResultCB = CheckBox(page, "ShowDwlResultCB", "Display Download Results");
@@ -231,12 +231,12 @@ void TKrtArSetupForm::BuildGeneralPage()
     ActPollingtimeEd = NumberField(page, "ActPollingtimeEd", 3, 999);
 
     auto* layout = new QVBoxLayout(page);
-    for (QWidget* widget : std::initializer_list<QWidget*>{WinstartCB, AutoStartRdCB, AutoModeRb, PromptModeRb,
-                                                           ShowProgFormCB, ShowDwlResultCB, ErrorDebuggingModeCB,
-                                                           EnalbeActHandlerIdle})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{WinstartCB, AutoStartRdCB, AutoModeRb, PromptModeRb, ShowProgFormCB,
+                                         ShowDwlResultCB, ErrorDebuggingModeCB, EnalbeActHandlerIdle})
         layout->addWidget(widget);
-    layout->addLayout(Row({Named(new QLabel("Handler Idling Time (Seconds):", page), "ActPollingtimeLbl"),
-                           ActPollingtimeEd}));
+    layout->addLayout(
+        Row({Named(new QLabel("Handler Idling Time (Seconds):", page), "ActPollingtimeLbl"), ActPollingtimeEd}));
     layout->addStretch();
     ConfigPageControl->addTab(page, "General");
 }
@@ -248,13 +248,12 @@ void TKrtArSetupForm::BuildDownloadingPage()
     DwlFilesDirEd = DirectoryField(page, "DwlFilesDirEd");
     DwlFilesDirBtn = DirectoryButton(page, "DwlFilesDirBtn");
     DwlNameModeRadio = Named(new TzRadioGroup("Download File Name Mode", 1, page), "DwlNameModeRadio");
-    DwlNameModeRadio->SetItems({"YearMonthDayHourMinuteSecond001, 002, 003, ... (YYYYMMDDHHMMSS001)",
-                                "YearMonthDayAA, AB,  ... (YYMMDDAA)"});
+    DwlNameModeRadio->SetItems(
+        {"YearMonthDayHourMinuteSecond001, 002, 003, ... (YYYYMMDDHHMMSS001)", "YearMonthDayAA, AB,  ... (YYMMDDAA)"});
     CanAppendCB = CheckBox(page, "CanAppendCB", "Can Append Download Data to Existing files");
     CanSelectDwlFileNameCB = CheckBox(page, "CanSelectDwlFileNameCB", "Can Select Download File Name");
     EncryptDwlDataCB = CheckBox(page, "EncryptDwlDataCB", "Encrypt Download Data");
-    SynchronizeCB =
-        CheckBox(page, "SynchronizeCB", "Synchronize Wand Time if Time Difference exceeds Tolerance ");
+    SynchronizeCB = CheckBox(page, "SynchronizeCB", "Synchronize Wand Time if Time Difference exceeds Tolerance ");
     Xed_WandComputerTimeDiffTolerance = NumberField(page, "Xed_WandComputerTimeDiffTolerance", 1, 120);
 
     auto* layout = new QVBoxLayout(page);
@@ -328,7 +327,7 @@ QWidget* TKrtArSetupForm::TimingGroup(const char* name, const char* title, const
     });
     connect(upDown, &QSpinBox::valueChanged, field, [field](int value) { field->setText(QString::number(value)); });
     connect(field, &QLineEdit::textChanged, this, [this, trackBar](const QString& text) {
-        const int value = text.toInt();  // 0 when it is not a number
+        const int value = text.toInt(); // 0 when it is not a number
         if (trackBar->value() != value)
             trackBar->setValue(value);
         SetBtnsAndLabelsClick();
@@ -364,8 +363,8 @@ void TKrtArSetupForm::ConnectChanges()
             connect(box, &QCheckBox::toggled, this, recompute);
     for (QRadioButton* button : {AutoModeRb, PromptModeRb})
         connect(button, &QRadioButton::toggled, this, recompute);
-    for (QSpinBox* field : {ActPollingtimeEd, Xed_WandComputerTimeDiffTolerance, MaximumLogKiloBytesEd,
-                            MaxLogFilesToKeepEd})
+    for (QSpinBox* field :
+         {ActPollingtimeEd, Xed_WandComputerTimeDiffTolerance, MaximumLogKiloBytesEd, MaxLogFilesToKeepEd})
         connect(field, &QSpinBox::valueChanged, this, recompute);
     for (QLineEdit* field : {DwlFilesDirEd, LogFileDirEd})
         connect(field, &QLineEdit::textChanged, this, recompute);
@@ -481,7 +480,8 @@ bool TKrtArSetupForm::PageModified(int page) const
     case DownloadingPageIndex:
         return ToStd(Trimmed(DwlFilesDirEd)) != s.DwlFileDirectory ||
                (DwlNameModeRadio->ItemIndex() >= 0 && DwlNameModeRadio->ItemIndex() != s.DwlFileNameMode) ||
-               CanAppendCB->isChecked() != s.CanAppend || CanSelectDwlFileNameCB->isChecked() != s.CanSelectDwlFileName ||
+               CanAppendCB->isChecked() != s.CanAppend ||
+               CanSelectDwlFileNameCB->isChecked() != s.CanSelectDwlFileName ||
                EncryptDwlDataCB->isChecked() != s.EncryptDwlData || SynchronizeCB->isChecked() != s.CanSyncWand ||
                Xed_WandComputerTimeDiffTolerance->value() != s.WandComputerTimeDiffTolerance;
     case LoggingPageIndex:

@@ -54,7 +54,7 @@ public:
     QCheckBox* ShowDwlResultCB;
     QCheckBox* ErrorDebuggingModeCB;
     QCheckBox* EnalbeActHandlerIdle;
-    QSpinBox* ActPollingtimeEd;  // with its up-down arrows (UpDown5)
+    QSpinBox* ActPollingtimeEd; // with its up-down arrows (UpDown5)
     // Downloading
     QLineEdit* DwlFilesDirEd;
     QPushButton* DwlFilesDirBtn;
@@ -63,13 +63,13 @@ public:
     QCheckBox* CanSelectDwlFileNameCB;
     QCheckBox* EncryptDwlDataCB;
     QCheckBox* SynchronizeCB;
-    QSpinBox* Xed_WandComputerTimeDiffTolerance;  // UpDown1
+    QSpinBox* Xed_WandComputerTimeDiffTolerance; // UpDown1
     // Logging
     QLineEdit* LogFileDirEd;
     QPushButton* LogFileBtn;
     QCheckBox* ChangeWhenOLCb;
-    QSpinBox* MaximumLogKiloBytesEd;  // UpDown7
-    QSpinBox* MaxLogFilesToKeepEd;    // UpDown8
+    QSpinBox* MaximumLogKiloBytesEd; // UpDown7
+    QSpinBox* MaxLogFilesToKeepEd;   // UpDown8
     // Hardware Timing: track bar, number field and up-down in step
     QSlider* RetrieveTkb;
     QLineEdit* RetrieveEdt;
@@ -113,9 +113,9 @@ private:
     void BuildDownloadingPage();
     void BuildLoggingPage();
     void BuildHardwareTimingPage();
-    QWidget* TimingGroup(const char* name, const char* title, const char* hint, QSlider*& trackBar,
-                         QLineEdit*& field, QSpinBox*& upDown, QPushButton*& defaultBtn, int minimum, int maximum,
-                         int pageSize, int tickEvery);
+    QWidget* TimingGroup(const char* name, const char* title, const char* hint, QSlider*& trackBar, QLineEdit*& field,
+                         QSpinBox*& upDown, QPushButton*& defaultBtn, int minimum, int maximum, int pageSize,
+                         int tickEvery);
     void ConnectChanges();
     void Load();
     void ShowSettings();

@@ -57,8 +57,8 @@ protected:
     virtual void bbtnOKClick() = 0;
 
 private:
-    QList<QPixmap> ilPictures;  // 0 serial, 1 USB
-    QList<QIcon> ilMsgs;        // 0 show, 1 hide
+    QList<QPixmap> ilPictures; // 0 serial, 1 USB
+    QList<QIcon> ilMsgs;       // 0 show, 1 hide
     QBoxLayout* FControlsArea;
     QBoxLayout* FListArea;
     bool FMessagesShown = true;

@@ -50,7 +50,7 @@ void TzRadioGroup::SetItemIndex(int index)
     if (index == FItemIndex)
         return;
     if (index >= 0) {
-        Button(index)->setChecked(true);  // ButtonToggled records it
+        Button(index)->setChecked(true); // ButtonToggled records it
         return;
     }
     // An exclusive group cannot uncheck its last button.

@@ -211,8 +211,7 @@ bool TZSelComPort::UsbSelectionAccepted()
         return false;
     }
     const QString name = EntryPortName(entry);
-    return IsComPortAvailable(ToStd(name), FSource) ||
-           Ask(name + Tr("  is not available, continue with selection?"));
+    return IsComPortAvailable(ToStd(name), FSource) || Ask(name + Tr("  is not available, continue with selection?"));
 }
 
 bool TZSelComPort::SerialSelectionAccepted()

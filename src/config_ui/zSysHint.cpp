@@ -95,7 +95,10 @@ int TSysHintForm::Execute(const std::string& AIniFullName)
     return exec();
 }
 
-void TSysHintForm::CloseBtnClick() { accept(); }
+void TSysHintForm::CloseBtnClick()
+{
+    accept();
+}
 
 void TSysHintForm::ShowHintsCbClick()
 {

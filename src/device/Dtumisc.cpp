@@ -208,8 +208,7 @@ class PairAppender {
 public:
     PairAppender(std::vector<std::string>& values, std::vector<std::string>& captions)
         : values_(values), captions_(captions)
-    {
-    }
+    {}
     void Add(std::string_view caption, std::string value)
     {
         captions_.push_back(Translate(caption));
@@ -307,15 +306,24 @@ int ButtonKindOfRomId(std::string_view romId)
     if (romId.empty())
         return 0;
     switch (static_cast<unsigned char>(romId.front())) {
-    case 0x84: return 1;
-    case 0x01: return 2;
-    case 0x02: return 3;
-    case 0x08: return 4;
-    case 0x06: return 5;
-    case 0x04: return 6;
-    case 0x18: return 7;
-    case 0x1A: return 8;
-    default: return 0;
+    case 0x84:
+        return 1;
+    case 0x01:
+        return 2;
+    case 0x02:
+        return 3;
+    case 0x08:
+        return 4;
+    case 0x06:
+        return 5;
+    case 0x04:
+        return 6;
+    case 0x18:
+        return 7;
+    case 0x1A:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -369,8 +377,8 @@ std::string DeviceCommandTypeText(QwbDevCmdBtnTypes type)
 
 // ---- Decoding ---------------------------------------------------------------
 
-bool DescribeButtonData(std::string_view romId, std::string_view ramText, bool isFormatted,
-                        std::string& vValue, std::string& vDescription, bool parkingMeterMode)
+bool DescribeButtonData(std::string_view romId, std::string_view ramText, bool isFormatted, std::string& vValue,
+                        std::string& vDescription, bool parkingMeterMode)
 {
     const QwbPayload payload = ParseQwbPayload(romId, ramText, isFormatted);
     switch (payload.shape) {
@@ -403,8 +411,7 @@ std::string ButtonDescriptionLine(std::string_view romId, std::string_view ramTe
     return described ? description : std::string();
 }
 
-std::string ButtonIdText(std::string_view romId, std::string_view ramText, bool isFormatted,
-                         bool parkingMeterMode)
+std::string ButtonIdText(std::string_view romId, std::string_view ramText, bool isFormatted, bool parkingMeterMode)
 {
     if (IsButtonWithoutRam(romId))
         return RomIdToHex(romId);

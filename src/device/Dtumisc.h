@@ -99,12 +99,11 @@ std::string DeviceCommandTypeText(QwbDevCmdBtnTypes type);
 
 // vValue gets the button's value, vDescription a one-line description. False
 // only for a button without memory.
-bool DescribeButtonData(std::string_view romId, std::string_view ramText, bool isFormatted,
-                        std::string& vValue, std::string& vDescription, bool parkingMeterMode);
+bool DescribeButtonData(std::string_view romId, std::string_view ramText, bool isFormatted, std::string& vValue,
+                        std::string& vDescription, bool parkingMeterMode);
 std::string ButtonDescriptionLine(std::string_view romId, std::string_view ramText, bool isFormatted,
                                   bool parkingMeterMode);
-std::string ButtonIdText(std::string_view romId, std::string_view ramText, bool isFormatted,
-                         bool parkingMeterMode);
+std::string ButtonIdText(std::string_view romId, std::string_view ramText, bool isFormatted, bool parkingMeterMode);
 // Appends caption/value pairs describing the button to two parallel lists.
 void ButtonDataToLists(std::string_view romId, std::string_view ramText, bool isFormatted,
                        std::vector<std::string>& valueList, std::vector<std::string>& captionList,

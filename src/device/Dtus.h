@@ -87,181 +87,182 @@ inline constexpr uint8_t DevCmdReadButtonRom = 13;
 
 // Outcome of the clock check (WandComputerTimeDiffStatus).
 enum TzClockCheckStatus : int32_t {
-  ccsNotChecked = 0,
-  ccsWithinTolerance = 1,
-  ccsCheckOff = 2,
-  ccsBeyondNotAllowed = 3,
-  ccsSetFailed = 4,
-  ccsClockSet = 5,
+    ccsNotChecked = 0,
+    ccsWithinTolerance = 1,
+    ccsCheckOff = 2,
+    ccsBeyondNotAllowed = 3,
+    ccsSetFailed = 4,
+    ccsClockSet = 5,
 };
 
 class TzSSDTU {
- public:
-  explicit TzSSDTU(const TzLinkSettings& Settings = {});
-  ~TzSSDTU();
-  TzSSDTU(const TzSSDTU&) = delete;
-  TzSSDTU& operator=(const TzSSDTU&) = delete;
+public:
+    explicit TzSSDTU(const TzLinkSettings& Settings = {});
+    ~TzSSDTU();
+    TzSSDTU(const TzSSDTU&) = delete;
+    TzSSDTU& operator=(const TzSSDTU&) = delete;
 
-  // ---- Download path
-  bool GetDeviceStatus();
-  bool GetWandStatus();
-  // Reads the wand's whole record memory in one multi-part exchange. Its
-  // first-byte wait, for this exchange only: CustomFirstCharRecvTimeOutTicks
-  // when not 0, else MaxFirstCharRecvTimeOutTicks per 5000 records (NBtns,
-  // at least one); never shorter than FirstCharRecvTimeOutTicks.
-  bool GetWandData(int32_t NBtns, int32_t CustomFirstCharRecvTimeOutTicks);
-  bool ClearWandData();
-  // AWandComputerTimeDiffTolerance in minutes; 0 switches the check off.
-  bool SyncWandClockIfNeededAfterGetData(int32_t AWandComputerTimeDiffTolerance, bool ACanSyncWand);
-  // Only Fast Serial, Modem and Usb Wand downloaders end a session (else 1052).
-  bool SendDeviceEndSession();
-  // Ends the running exchange with 2000; takes no lock.
-  void AbortOperation();
+    // ---- Download path
+    bool GetDeviceStatus();
+    bool GetWandStatus();
+    // Reads the wand's whole record memory in one multi-part exchange. Its
+    // first-byte wait, for this exchange only: CustomFirstCharRecvTimeOutTicks
+    // when not 0, else MaxFirstCharRecvTimeOutTicks per 5000 records (NBtns,
+    // at least one); never shorter than FirstCharRecvTimeOutTicks.
+    bool GetWandData(int32_t NBtns, int32_t CustomFirstCharRecvTimeOutTicks);
+    bool ClearWandData();
+    // AWandComputerTimeDiffTolerance in minutes; 0 switches the check off.
+    bool SyncWandClockIfNeededAfterGetData(int32_t AWandComputerTimeDiffTolerance, bool ACanSyncWand);
+    // Only Fast Serial, Modem and Usb Wand downloaders end a session (else 1052).
+    bool SendDeviceEndSession();
+    // Ends the running exchange with 2000; takes no lock.
+    void AbortOperation();
 
-  // ---- Service operations (DtusService.cpp)
-  bool Beep();
-  bool QuadBeep();
-  // Wands of firmware 3.09 or lower have no speaker switch (1055, nothing sent).
-  bool ToggleSpeaker();
-  bool SetRfIdWandAutoReadOff();
-  // A poll interval of 0 seconds is sent as 2.
-  bool SetRfIdWandAutoReadOn(uint8_t AEveryNSecstoPoll);
-  bool SetWandDate(const TzDateTime& idt);
-  bool SetWandTime(const TzDateTime& idt);
-  bool SetWandHwId(const std::string& HwId);
-  bool SetWandSwId(const std::string& SwId);
-  bool SetAutoDialStr(const std::string& AdStr);
-  // An empty auto-dial string reads as an empty text.
-  bool GetAutoDialStr(std::string& AdStr);
-  // The three record reads fill WandInfo as GetWandData does.
-  bool GetWandSchedule();
-  bool GetLastDownLoadWandData();
-  bool GetHistoryWandData();
-  // 1 to 256 records of exactly 20 characters, sent in blocks of 12.
-  bool WriteWandSchedule(const std::vector<std::string>& ischdRecs);
-  bool DeviceBeep();
-  bool DeviceErrorBeep();
-  bool DeviceQuadBeep();
-  bool DeviceBuzz();
-  bool SetDeviceHwId(const std::string& HwId);
-  bool SetDeviceSwId(const std::string& SwId);
-  // Modem and Modem Printer downloaders only (else 1039).
-  bool SetDeviceModemDialStr(const std::string& AdStr);
-  bool SetDeviceModemInitStr(const std::string& AdStr);
-  // Modem Printer downloaders only (else 1048).
-  bool SendDevicePcBtnText(const std::string& AText);
-  bool SendDevicePcMsg(const std::string& AMsg);
-  bool GetDeviceDownloadMode(TuDtuDeviceDownloadModeType& ADwlMode);
-  bool GetDeviceDownloadModeStr(std::string& ADwlModeStr, int32_t& ADwlModeIndex);
-  bool SetDeviceDownloadMode(TuDtuDeviceDownloadModeType ADwlMode);
+    // ---- Service operations (DtusService.cpp)
+    bool Beep();
+    bool QuadBeep();
+    // Wands of firmware 3.09 or lower have no speaker switch (1055, nothing sent).
+    bool ToggleSpeaker();
+    bool SetRfIdWandAutoReadOff();
+    // A poll interval of 0 seconds is sent as 2.
+    bool SetRfIdWandAutoReadOn(uint8_t AEveryNSecstoPoll);
+    bool SetWandDate(const TzDateTime& idt);
+    bool SetWandTime(const TzDateTime& idt);
+    bool SetWandHwId(const std::string& HwId);
+    bool SetWandSwId(const std::string& SwId);
+    bool SetAutoDialStr(const std::string& AdStr);
+    // An empty auto-dial string reads as an empty text.
+    bool GetAutoDialStr(std::string& AdStr);
+    // The three record reads fill WandInfo as GetWandData does.
+    bool GetWandSchedule();
+    bool GetLastDownLoadWandData();
+    bool GetHistoryWandData();
+    // 1 to 256 records of exactly 20 characters, sent in blocks of 12.
+    bool WriteWandSchedule(const std::vector<std::string>& ischdRecs);
+    bool DeviceBeep();
+    bool DeviceErrorBeep();
+    bool DeviceQuadBeep();
+    bool DeviceBuzz();
+    bool SetDeviceHwId(const std::string& HwId);
+    bool SetDeviceSwId(const std::string& SwId);
+    // Modem and Modem Printer downloaders only (else 1039).
+    bool SetDeviceModemDialStr(const std::string& AdStr);
+    bool SetDeviceModemInitStr(const std::string& AdStr);
+    // Modem Printer downloaders only (else 1048).
+    bool SendDevicePcBtnText(const std::string& AText);
+    bool SendDevicePcMsg(const std::string& AMsg);
+    bool GetDeviceDownloadMode(TuDtuDeviceDownloadModeType& ADwlMode);
+    bool GetDeviceDownloadModeStr(std::string& ADwlModeStr, int32_t& ADwlModeIndex);
+    bool SetDeviceDownloadMode(TuDtuDeviceDownloadModeType ADwlMode);
 
-  // ---- Buttons on the downloader's reader (DtusService.cpp)
-  // 1033 when the reply holds no identifier of 8 characters.
-  bool ReadButtonROMId(std::string& RomId);
-  bool ReadButtonRAMandROM(std::string& RomId, std::string& RamID, bool& isARamButton, bool& isAFormattedBtnRAM);
-  bool ReadButtonId(std::string& BtnId);
-  bool ReadButtonInfo(std::string& RomId, std::string& HexRomId, std::string& RAmId, std::string& RamIDDesc,
-                      std::string& BtnId, bool& isARamButton, bool& isAFormattedBtnRAM);
-  bool ReadButtonInfoList(std::string& RomId, std::string& HexRomId, std::string& RAmId,
-                          std::vector<std::string>& RamIDDescList, std::vector<std::string>& RamIdValList,
-                          std::string& BtnId, bool& isARamButton, bool& isAFormattedBtnRAM);
-  bool WriteQWBDescButton(const std::string& DescStr);
-  bool WriteQWBCommandButton(QwbCmdBtnTypes inCmdBtnType);
-  bool WriteQWBCustomCommandButton(const std::string& UserString);
-  // A type outside 1..3 raises EzDTUUtility before anything is sent.
-  bool WriteQWBDeviceCommandButton(QwbDevCmdBtnTypes inDevCmdBtnType, const std::string& CmdStr);
+    // ---- Buttons on the downloader's reader (DtusService.cpp)
+    // 1033 when the reply holds no identifier of 8 characters.
+    bool ReadButtonROMId(std::string& RomId);
+    bool ReadButtonRAMandROM(std::string& RomId, std::string& RamID, bool& isARamButton, bool& isAFormattedBtnRAM);
+    bool ReadButtonId(std::string& BtnId);
+    bool ReadButtonInfo(std::string& RomId, std::string& HexRomId, std::string& RAmId, std::string& RamIDDesc,
+                        std::string& BtnId, bool& isARamButton, bool& isAFormattedBtnRAM);
+    bool ReadButtonInfoList(std::string& RomId, std::string& HexRomId, std::string& RAmId,
+                            std::vector<std::string>& RamIDDescList, std::vector<std::string>& RamIdValList,
+                            std::string& BtnId, bool& isARamButton, bool& isAFormattedBtnRAM);
+    bool WriteQWBDescButton(const std::string& DescStr);
+    bool WriteQWBCommandButton(QwbCmdBtnTypes inCmdBtnType);
+    bool WriteQWBCustomCommandButton(const std::string& UserString);
+    // A type outside 1..3 raises EzDTUUtility before anything is sent.
+    bool WriteQWBDeviceCommandButton(QwbDevCmdBtnTypes inDevCmdBtnType, const std::string& CmdStr);
 
-  // ---- The modem line (DtusService.cpp)
-  void TapiSetup(const std::string& SelectedDeviceStr, TzProgressLabel* InSelectedDeviceLb,
-                 TzProgressLabel* InDialOrAnswerLb, TzProgressLabel* InStatusMsgLb,
-                 TzDtuTapiDevice::TNotifyEvent InOnTapiConnectionMade,
-                 TzDtuTapiDevice::TNotifyEvent InOnTapiConnectionFailed, TzDtuTapiDevice::TNotifyEvent InOnTapiActivity,
-                 TzDtuTapiDevice::TNotifyEvent InOnTapiStartCall, TzDtuTapiDevice::TNotifyEvent InOnTapiEndCall,
-                 TzDtuTapiDevice::TNotifyEvent InOnTapiStartWaitingForCall);
-  std::string TapiGetSelectedDevice();
-  std::string TapiSelectDevice();
-  bool TapiShowConfig();
-  bool TapiEditConfig();
-  bool TapiSetConfigFromRegistry(const std::string& RegConfigPath);
-  void TapiSetAnswerVars(uint8_t InAnswerOnRing);
-  void TapiSetDialVars(uint16_t InMaxAttempts, uint16_t InRetryWait);
-  void TapiClose();
-  void TapiAutoAnswer();
-  void TapiDial(const std::string& ANumber);
-  // These four take no lock.
-  void TapiCancelCall();
-  bool TapiConnected() const;
-  uint32_t TapiConnectedBPSRate() const;
-  bool TapiIdle() const;
-  TzDtuTapiDevice& DtuTapiDevice() const { return *FDtuTapiDevice; }
+    // ---- The modem line (DtusService.cpp)
+    void TapiSetup(const std::string& SelectedDeviceStr, TzProgressLabel* InSelectedDeviceLb,
+                   TzProgressLabel* InDialOrAnswerLb, TzProgressLabel* InStatusMsgLb,
+                   TzDtuTapiDevice::TNotifyEvent InOnTapiConnectionMade,
+                   TzDtuTapiDevice::TNotifyEvent InOnTapiConnectionFailed,
+                   TzDtuTapiDevice::TNotifyEvent InOnTapiActivity, TzDtuTapiDevice::TNotifyEvent InOnTapiStartCall,
+                   TzDtuTapiDevice::TNotifyEvent InOnTapiEndCall,
+                   TzDtuTapiDevice::TNotifyEvent InOnTapiStartWaitingForCall);
+    std::string TapiGetSelectedDevice();
+    std::string TapiSelectDevice();
+    bool TapiShowConfig();
+    bool TapiEditConfig();
+    bool TapiSetConfigFromRegistry(const std::string& RegConfigPath);
+    void TapiSetAnswerVars(uint8_t InAnswerOnRing);
+    void TapiSetDialVars(uint16_t InMaxAttempts, uint16_t InRetryWait);
+    void TapiClose();
+    void TapiAutoAnswer();
+    void TapiDial(const std::string& ANumber);
+    // These four take no lock.
+    void TapiCancelCall();
+    bool TapiConnected() const;
+    uint32_t TapiConnectedBPSRate() const;
+    bool TapiIdle() const;
+    TzDtuTapiDevice& DtuTapiDevice() const { return *FDtuTapiDevice; }
 
-  // ---- Port
-  uint16_t CommNo() const;
-  void SetCommNo(uint16_t Value);
-  bool Open() const;
-  // Opening a port that cannot be opened raises the I/O device's exception.
-  void SetOpen(bool Value);
+    // ---- Port
+    uint16_t CommNo() const;
+    void SetCommNo(uint16_t Value);
+    bool Open() const;
+    // Opening a port that cannot be opened raises the I/O device's exception.
+    void SetOpen(bool Value);
 
-  // ---- Link settings of this object's connection. A setter takes the
-  // lock; the change applies from the next wait on.
-  const TzLinkSettings& Settings() const { return FLinkSettings; }
-  int32_t FirstCharRecvTimeOutTicks() const;
-  void SetFirstCharRecvTimeOutTicks(int32_t Value);
-  int32_t InterCharRecvTimeOutTicks() const;
-  void SetInterCharRecvTimeOutTicks(int32_t Value);
-  int32_t MaxFirstCharRecvTimeOutTicks() const;
-  void SetMaxFirstCharRecvTimeOutTicks(int32_t Value);
-  int32_t MissingWandOrBtnRetires() const;
-  void SetMissingWandOrBtnRetires(int32_t Value);
-  bool ParkingMeterMode() const;
-  void SetParkingMeterMode(bool Value);
+    // ---- Link settings of this object's connection. A setter takes the
+    // lock; the change applies from the next wait on.
+    const TzLinkSettings& Settings() const { return FLinkSettings; }
+    int32_t FirstCharRecvTimeOutTicks() const;
+    void SetFirstCharRecvTimeOutTicks(int32_t Value);
+    int32_t InterCharRecvTimeOutTicks() const;
+    void SetInterCharRecvTimeOutTicks(int32_t Value);
+    int32_t MaxFirstCharRecvTimeOutTicks() const;
+    void SetMaxFirstCharRecvTimeOutTicks(int32_t Value);
+    int32_t MissingWandOrBtnRetires() const;
+    void SetMissingWandOrBtnRetires(int32_t Value);
+    bool ParkingMeterMode() const;
+    void SetParkingMeterMode(bool Value);
 
-  // ---- Results and parts
-  TzCommError CommError() const { return FCommError; }
-  TzDtuTrace& DTUTrace() const { return *FDTUTrace; }
-  void SetProgressLabel(TzProgressLabel* Label);
-  TzWandInfo& WandInfo() const { return *FWandInfo; }
-  TzSDevInfo& SmartDeviceInfo() const { return *FSdevInfo; }
-  TzSSIoDevice& IODevice() const { return *FSSIoDevice; }
-  TzSSProtocol& Protocol() const { return *FSSProtocol; }
+    // ---- Results and parts
+    TzCommError CommError() const { return FCommError; }
+    TzDtuTrace& DTUTrace() const { return *FDTUTrace; }
+    void SetProgressLabel(TzProgressLabel* Label);
+    TzWandInfo& WandInfo() const { return *FWandInfo; }
+    TzSDevInfo& SmartDeviceInfo() const { return *FSdevInfo; }
+    TzSSIoDevice& IODevice() const { return *FSSIoDevice; }
+    TzSSProtocol& Protocol() const { return *FSSProtocol; }
 
- private:
-  // The command bracket: CommError 0, abort flag lowered, "Ready to
-  // Communicate"; the exchange; the protocol's code into CommError;
-  // "Communications Ended". The result is the exchange's.
-  bool Bracket(const std::function<bool(TzSSProtocol&)>& exchange);
-  // Lets pending user-interface events run.
-  void ProcessMessages();
-  // The exchange of GetDeviceStatus without the lock.
-  bool ReadDeviceStatus();
+private:
+    // The command bracket: CommError 0, abort flag lowered, "Ready to
+    // Communicate"; the exchange; the protocol's code into CommError;
+    // "Communications Ended". The result is the exchange's.
+    bool Bracket(const std::function<bool(TzSSProtocol&)>& exchange);
+    // Lets pending user-interface events run.
+    void ProcessMessages();
+    // The exchange of GetDeviceStatus without the lock.
+    bool ReadDeviceStatus();
 
-  // Helpers of the service operations (DtusService.cpp), all without the lock.
-  void BracketStart();
-  bool WandCommand(uint8_t WndCmd);
-  bool WandDataCommand(uint8_t WndCmd, const std::string& Text);
-  bool FailWith(TzCommError Code);
-  // Reads the downloader status; false with its code, or with Code when the
-  // downloader is not of one of the given types.
-  bool RequireDeviceType(std::initializer_list<QwbSdevTypes> Types, TzCommError Code);
-  bool ReadMultiRecords(uint8_t WndCmd, bool LetMessagesRun);
-  bool ReadDownloadMode(TuDtuDeviceDownloadModeType& ADwlMode);
-  bool ReadRomId(std::string& RomId);
-  bool ReadRamAndRom(std::string& RomId, std::string& RamID, bool& isARamButton, bool& isAFormattedBtnRAM);
-  bool WriteButton(const std::string& Encoded);
+    // Helpers of the service operations (DtusService.cpp), all without the lock.
+    void BracketStart();
+    bool WandCommand(uint8_t WndCmd);
+    bool WandDataCommand(uint8_t WndCmd, const std::string& Text);
+    bool FailWith(TzCommError Code);
+    // Reads the downloader status; false with its code, or with Code when the
+    // downloader is not of one of the given types.
+    bool RequireDeviceType(std::initializer_list<QwbSdevTypes> Types, TzCommError Code);
+    bool ReadMultiRecords(uint8_t WndCmd, bool LetMessagesRun);
+    bool ReadDownloadMode(TuDtuDeviceDownloadModeType& ADwlMode);
+    bool ReadRomId(std::string& RomId);
+    bool ReadRamAndRom(std::string& RomId, std::string& RamID, bool& isARamButton, bool& isAFormattedBtnRAM);
+    bool WriteButton(const std::string& Encoded);
 
-  TzCommError FCommError = NoCommError;
-  // Declared before the parts that keep a reference to it.
-  TzLinkSettings FLinkSettings;
-  // (The modem line of the service operations is owned here too.)
-  std::unique_ptr<TzSSIoDevice> FSSIoDevice;
-  std::unique_ptr<TzDtuTrace> FDTUTrace;
-  std::unique_ptr<TzSSProtocol> FSSProtocol;
-  std::unique_ptr<TzUserAbort> FUserAbort;
-  std::unique_ptr<TzDTUDisplay> FDTUDisplay;
-  std::unique_ptr<TzWandInfo> FWandInfo;
-  std::unique_ptr<TzSDevInfo> FSdevInfo;
-  std::unique_ptr<TzDtuTapiDevice> FDtuTapiDevice;
-  std::unique_ptr<TzCriticalSectionLock> FCritSec1;
+    TzCommError FCommError = NoCommError;
+    // Declared before the parts that keep a reference to it.
+    TzLinkSettings FLinkSettings;
+    // (The modem line of the service operations is owned here too.)
+    std::unique_ptr<TzSSIoDevice> FSSIoDevice;
+    std::unique_ptr<TzDtuTrace> FDTUTrace;
+    std::unique_ptr<TzSSProtocol> FSSProtocol;
+    std::unique_ptr<TzUserAbort> FUserAbort;
+    std::unique_ptr<TzDTUDisplay> FDTUDisplay;
+    std::unique_ptr<TzWandInfo> FWandInfo;
+    std::unique_ptr<TzSDevInfo> FSdevInfo;
+    std::unique_ptr<TzDtuTapiDevice> FDtuTapiDevice;
+    std::unique_ptr<TzCriticalSectionLock> FCritSec1;
 };
 
 // The six digits a wand takes its clock from: month, day, two-digit year
@@ -269,4 +270,4 @@ class TzSSDTU {
 std::string WandDateDigits(const TzDateTime& moment);
 std::string WandTimeDigits(const TzDateTime& moment);
 
-}  // namespace krt
+} // namespace krt

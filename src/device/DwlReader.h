@@ -10,41 +10,41 @@
 namespace krt {
 
 struct DwlProblem {
-  int LineNumber = 0;  // 1-based
-  std::string Message;
+    int LineNumber = 0; // 1-based
+    std::string Message;
 };
 
 struct DwlDetailRecord {
-  int LineNumber = 0;
-  std::string RecordTime;  // "yyyy.mm.dd hh:mm:ss" as written
-  std::string ButtonText;  // trailing blanks of the 14-character field removed
+    int LineNumber = 0;
+    std::string RecordTime; // "yyyy.mm.dd hh:mm:ss" as written
+    std::string ButtonText; // trailing blanks of the 14-character field removed
 };
 
 struct DwlBlock {
-  int FirstLine = 0;
-  int Version = 0;  // the three digits after DWLV
-  std::string HardwareId;
-  std::string SoftwareId;
-  std::string DownloadDateTime;  // line 4, date and time separated by one blank
-  std::string BatteryStatus;
-  std::string WandTime;      // line 6 (version 4 on), else the clock of line 4
-  std::string ComputerTime;  // line 6 (version 4 on), else empty
-  std::string TimeDifference;
-  std::vector<DwlDetailRecord> Records;
+    int FirstLine = 0;
+    int Version = 0; // the three digits after DWLV
+    std::string HardwareId;
+    std::string SoftwareId;
+    std::string DownloadDateTime; // line 4, date and time separated by one blank
+    std::string BatteryStatus;
+    std::string WandTime;     // line 6 (version 4 on), else the clock of line 4
+    std::string ComputerTime; // line 6 (version 4 on), else empty
+    std::string TimeDifference;
+    std::vector<DwlDetailRecord> Records;
 };
 
 struct DwlLine {
-  int Number = 0;
-  bool Scrambled = false;
-  bool Readable = true;  // false: a scrambled line that failed its checks
-  std::string Plain;     // the plain text (the line itself when unreadable)
+    int Number = 0;
+    bool Scrambled = false;
+    bool Readable = true; // false: a scrambled line that failed its checks
+    std::string Plain;    // the plain text (the line itself when unreadable)
 };
 
 struct DwlContents {
-  std::vector<DwlLine> Lines;
-  std::vector<DwlBlock> Blocks;
-  std::vector<DwlProblem> Problems;
-  bool Ok() const { return Problems.empty(); }
+    std::vector<DwlLine> Lines;
+    std::vector<DwlBlock> Blocks;
+    std::vector<DwlProblem> Problems;
+    bool Ok() const { return Problems.empty(); }
 };
 
 // True when the line has the look of a scrambled line: seven seed digits and
@@ -64,4 +64,4 @@ DwlContents ReadDwlText(std::string_view text);
 // file, too large or unreadable.
 DwlContents ReadDwlFile(const std::string& fileName);
 
-}  // namespace krt
+} // namespace krt

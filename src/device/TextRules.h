@@ -27,4 +27,4 @@ std::string BytesToHex(std::string_view bytes);
 // compared in that same precision (1.025f), so 1.025 is "1.025 or lower".
 float ParseVersionNumber(std::string_view text);
 
-}  // namespace krt
+} // namespace krt

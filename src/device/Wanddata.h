@@ -20,29 +20,29 @@ inline constexpr size_t WandRecordLength = 21;
 inline constexpr uint8_t WandRecordRomIdFlag = 4;
 
 class TzWandData {
- public:
-  void Clear();
-  void SetDownLoadDateTimeToNow();
-  void SetDownLoadDateTime(const TzDateTime& moment) { FDownLoadDateTime = moment; }
+public:
+    void Clear();
+    void SetDownLoadDateTimeToNow();
+    void SetDownLoadDateTime(const TzDateTime& moment) { FDownLoadDateTime = moment; }
 
-  // Raises EzWandDataError when Value is not 21 characters.
-  void Add(const std::string& Value);
+    // Raises EzWandDataError when Value is not 21 characters.
+    void Add(const std::string& Value);
 
-  int32_t Count() const { return static_cast<int32_t>(FWandData.size()); }
-  TzDateTime DownLoadDateTime() const { return FDownLoadDateTime; }
+    int32_t Count() const { return static_cast<int32_t>(FWandData.size()); }
+    TzDateTime DownLoadDateTime() const { return FDownLoadDateTime; }
 
-  // Every raw record, in download order.
-  const std::vector<std::string>& Records() const { return FWandData; }
-  // The raw record; an index outside 0..Count-1 raises EzWandDataError.
-  const std::string& GetRecord(int32_t Index) const;
-  // 14 upper-case hex digits of the ROM identifier (positions 5..11) when
-  // position 17 has bit value 4, otherwise the 12 characters at 5..16.
-  std::string GetButtonText(int32_t Index) const;
-  TzDateTime GetRecordDateTime(int32_t Index) const;
+    // Every raw record, in download order.
+    const std::vector<std::string>& Records() const { return FWandData; }
+    // The raw record; an index outside 0..Count-1 raises EzWandDataError.
+    const std::string& GetRecord(int32_t Index) const;
+    // 14 upper-case hex digits of the ROM identifier (positions 5..11) when
+    // position 17 has bit value 4, otherwise the 12 characters at 5..16.
+    std::string GetButtonText(int32_t Index) const;
+    TzDateTime GetRecordDateTime(int32_t Index) const;
 
- private:
-  std::vector<std::string> FWandData;
-  TzDateTime FDownLoadDateTime;
+private:
+    std::vector<std::string> FWandData;
+    TzDateTime FDownLoadDateTime;
 };
 
-}  // namespace krt
+} // namespace krt

@@ -14,23 +14,23 @@ inline constexpr int32_t DwlSeedModulusM2 = 7919;
 // Marsaglia's pair of 16-bit multiply-with-carry generators, multipliers
 // 18000 and 30903.
 class TzRamdomGenerator {
- public:
-  TzRamdomGenerator();
+public:
+    TzRamdomGenerator();
 
-  void Seed(int32_t ASeed);
-  int32_t RandomLongInt();
-  // (RandomLongInt + 2^31) / 2^32 rounded to single precision: a value in
-  // [0, 1] that is exactly 1.0 when the rounding reaches it.
-  float RandomSingle();
-  // RandomSingle x Upperrange, the product taken exactly, truncated: 0 to
-  // Upperrange inclusive (Upperrange itself only when RandomSingle is 1.0).
-  int32_t Random(int32_t Upperrange);
+    void Seed(int32_t ASeed);
+    int32_t RandomLongInt();
+    // (RandomLongInt + 2^31) / 2^32 rounded to single precision: a value in
+    // [0, 1] that is exactly 1.0 when the rounding reaches it.
+    float RandomSingle();
+    // RandomSingle x Upperrange, the product taken exactly, truncated: 0 to
+    // Upperrange inclusive (Upperrange itself only when RandomSingle is 1.0).
+    int32_t Random(int32_t Upperrange);
 
- private:
-  int32_t FRandSeed1;
-  int32_t FRandSeed2;
-  int32_t FRandCarry1;
-  int32_t FRandCarry2;
+private:
+    int32_t FRandSeed1;
+    int32_t FRandSeed2;
+    int32_t FRandCarry1;
+    int32_t FRandCarry2;
 };
 
-}  // namespace krt
+} // namespace krt

@@ -35,8 +35,8 @@ void TuIntegerBaseType::CheckRecsBounds(int Index, std::string_view Rtn) const
 {
     if (!OutOfBounds(Index))
         return;
-    Error(Translate("Index out of bounds :") + std::to_string(Index) + kCarriageReturn +
-          Translate("in rtn: ") + std::string(Rtn));
+    Error(Translate("Index out of bounds :") + std::to_string(Index) + kCarriageReturn + Translate("in rtn: ") +
+          std::string(Rtn));
 }
 
 void TuIntegerBaseType::Error(std::string_view Msg) const

@@ -5,9 +5,12 @@
 
 namespace krt {
 
-void TzUserAbort::SetAborted(bool Value) {
-  if (FAbortRequested.exchange(Value) == Value) return;
-  if (Value && FDTUTrace != nullptr) FDTUTrace->UserAbortLog(Translate("USER ABORT Requested"));
+void TzUserAbort::SetAborted(bool Value)
+{
+    if (FAbortRequested.exchange(Value) == Value)
+        return;
+    if (Value && FDTUTrace != nullptr)
+        FDTUTrace->UserAbortLog(Translate("USER ABORT Requested"));
 }
 
-}  // namespace krt
+} // namespace krt

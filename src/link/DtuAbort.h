@@ -10,22 +10,22 @@ namespace krt {
 class TzDtuTrace;
 
 class TzUserAbort {
- public:
-  // Lowers the flag without a trace line.
-  void Clear() { FAbortRequested = false; }
+public:
+    // Lowers the flag without a trace line.
+    void Clear() { FAbortRequested = false; }
 
-  bool Aborted() const { return FAbortRequested; }
-  // Raising the flag writes "USER ABORT Requested" to the trace once.
-  void SetAborted(bool Value);
+    bool Aborted() const { return FAbortRequested; }
+    // Raising the flag writes "USER ABORT Requested" to the trace once.
+    void SetAborted(bool Value);
 
-  TzDtuTrace* DTUTrace() const { return FDTUTrace; }
-  // Not owned; may be nullptr.
-  void SetDTUTrace(TzDtuTrace* Trace) { FDTUTrace = Trace; }
+    TzDtuTrace* DTUTrace() const { return FDTUTrace; }
+    // Not owned; may be nullptr.
+    void SetDTUTrace(TzDtuTrace* Trace) { FDTUTrace = Trace; }
 
- private:
-  // Atomic so that a signal handler or another thread may raise it safely.
-  std::atomic<bool> FAbortRequested = false;
-  TzDtuTrace* FDTUTrace = nullptr;
+private:
+    // Atomic so that a signal handler or another thread may raise it safely.
+    std::atomic<bool> FAbortRequested = false;
+    TzDtuTrace* FDTUTrace = nullptr;
 };
 
-}  // namespace krt
+} // namespace krt

@@ -10,10 +10,10 @@
 namespace krt {
 
 class TzDtuSerialPort final : public TzDtuSerialLinePort {
- public:
-  TzDtuSerialPort();
+public:
+    TzDtuSerialPort();
 
-  SerialComm& ApdComPort() { return CommPort(); }
+    SerialComm& ApdComPort() { return CommPort(); }
 };
 
-}  // namespace krt
+} // namespace krt

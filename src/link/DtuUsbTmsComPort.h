@@ -12,11 +12,11 @@
 namespace krt {
 
 class TzDtuUsbTmsComPort final : public TzDtuSerialLinePort {
- public:
-  TzDtuUsbTmsComPort();
+public:
+    TzDtuUsbTmsComPort();
 
-  // Raises EzDTUIOUsbTmsComError with Msg.
-  [[noreturn]] static void UsbComError(const std::string& Msg);
+    // Raises EzDTUIOUsbTmsComError with Msg.
+    [[noreturn]] static void UsbComError(const std::string& Msg);
 };
 
-}  // namespace krt
+} // namespace krt

@@ -120,8 +120,8 @@ constexpr std::array<std::string_view, 35> TmexErrorTexts = {
 };
 
 struct SymbolError {
-  uint16_t code;
-  std::string_view text;
+    uint16_t code;
+    std::string_view text;
 };
 
 constexpr std::array<SymbolError, 13> SymbolErrorTexts = {{
@@ -140,93 +140,118 @@ constexpr std::array<SymbolError, 13> SymbolErrorTexts = {{
     {3128, "Invalid Date Time Returned"},
 }};
 
-std::string NoDetailText() { return Translate("No detail message for this error."); }
-
-std::string LinkErrorText(uint16_t Code) {
-  const size_t index = Code - 1000u;
-  const std::string detail = index < LinkErrorTexts.size() ? Translate(LinkErrorTexts[index]) : "";
-  return Translate("Communication Error.") + CR + detail;
+std::string NoDetailText()
+{
+    return Translate("No detail message for this error.");
 }
 
-std::string TmexErrorText(uint16_t Code) {
-  const std::string_view text = TmexErrorTexts.size() > Code - 3000u ? TmexErrorTexts[Code - 3000u] : "";
-  return Translate("TMex Communication Error.") + CR + (text.empty() ? "" : Translate(text));
+std::string LinkErrorText(uint16_t Code)
+{
+    const size_t index = Code - 1000u;
+    const std::string detail = index < LinkErrorTexts.size() ? Translate(LinkErrorTexts[index]) : "";
+    return Translate("Communication Error.") + CR + detail;
 }
 
-std::string SymbolErrorText(uint16_t Code) {
-  const auto* found = std::find_if(SymbolErrorTexts.begin(), SymbolErrorTexts.end(),
-                                   [Code](const SymbolError& e) { return e.code == Code; });
-  if (found != SymbolErrorTexts.end()) return Translate(found->text);
-  return Translate("Unknown Symbol Error Code : ") + std::to_string(Code);
+std::string TmexErrorText(uint16_t Code)
+{
+    const std::string_view text = TmexErrorTexts.size() > Code - 3000u ? TmexErrorTexts[Code - 3000u] : "";
+    return Translate("TMex Communication Error.") + CR + (text.empty() ? "" : Translate(text));
+}
+
+std::string SymbolErrorText(uint16_t Code)
+{
+    const auto* found = std::find_if(SymbolErrorTexts.begin(), SymbolErrorTexts.end(),
+                                     [Code](const SymbolError& e) { return e.code == Code; });
+    if (found != SymbolErrorTexts.end())
+        return Translate(found->text);
+    return Translate("Unknown Symbol Error Code : ") + std::to_string(Code);
 }
 
 // The system's own text for errno n; empty when the system does not know n.
-std::string OsErrorText(int errnoValue) {
-  if (strerrorname_np(errnoValue) == nullptr) return "";
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in buffer.
-  return strerror_r(errnoValue, buffer, sizeof buffer);
+std::string OsErrorText(int errnoValue)
+{
+    if (strerrorname_np(errnoValue) == nullptr)
+        return "";
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not live in buffer.
+    return strerror_r(errnoValue, buffer, sizeof buffer);
 }
 
-bool IsBlankOrControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' || byte == 0x7F;
+bool IsBlankOrControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7F;
 }
 
-bool IsBlankText(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), IsBlankOrControl);
+bool IsBlankText(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), IsBlankOrControl);
 }
 
-std::string CodeText(uint16_t Code) {
-  if (Code == DevErrFunctionNotAvailable)
-    return Translate("Device Reply Error.") + CR + Translate("Function Not available for this Device");
-  if (Code >= 1000 && Code <= 1999) return LinkErrorText(Code);
-  if (Code == UserAbortError) return Translate("Aborted by User.");
-  if (Code >= 3000 && Code <= 3098) return TmexErrorText(Code);
-  if (Code >= 3100 && Code <= 3149) return SymbolErrorText(Code);
-  if (Code > OsErrorBase) {
-    std::string text = OsErrorText(Code - OsErrorBase);
-    return text.empty() ? NoDetailText() : text;
-  }
-  return NoDetailText();
+std::string CodeText(uint16_t Code)
+{
+    if (Code == DevErrFunctionNotAvailable)
+        return Translate("Device Reply Error.") + CR + Translate("Function Not available for this Device");
+    if (Code >= 1000 && Code <= 1999)
+        return LinkErrorText(Code);
+    if (Code == UserAbortError)
+        return Translate("Aborted by User.");
+    if (Code >= 3000 && Code <= 3098)
+        return TmexErrorText(Code);
+    if (Code >= 3100 && Code <= 3149)
+        return SymbolErrorText(Code);
+    if (Code > OsErrorBase) {
+        std::string text = OsErrorText(Code - OsErrorBase);
+        return text.empty() ? NoDetailText() : text;
+    }
+    return NoDetailText();
 }
 
-std::string PrefixedMessage(const std::string& prefix, const std::string& Msg) {
-  return prefix + CR + Msg;
+std::string PrefixedMessage(const std::string& prefix, const std::string& Msg)
+{
+    return prefix + CR + Msg;
 }
 
-}  // namespace
+} // namespace
 
-TzCommError OsErrorCode(int errnoValue) {
-  return static_cast<TzCommError>(OsErrorBase + errnoValue);
+TzCommError OsErrorCode(int errnoValue)
+{
+    return static_cast<TzCommError>(OsErrorBase + errnoValue);
 }
 
-void CommErrorText(uint16_t Code, std::string& Text) {
-  Text = CodeText(Code);
-  if (IsBlankText(Text)) Text = Translate("Error: ") + std::to_string(Code);
+void CommErrorText(uint16_t Code, std::string& Text)
+{
+    Text = CodeText(Code);
+    if (IsBlankText(Text))
+        Text = Translate("Error: ") + std::to_string(Code);
 }
 
-std::string CommErrorText(uint16_t Code) {
-  std::string text;
-  CommErrorText(Code, text);
-  return text;
+std::string CommErrorText(uint16_t Code)
+{
+    std::string text;
+    CommErrorText(Code, text);
+    return text;
 }
 
 EzDTUUtility::EzDTUUtility(const std::string& Msg)
-    : EzDTUBaseException(PrefixedMessage(Translate("(DTUMisc) Error  :"), Msg)) {}
+    : EzDTUBaseException(PrefixedMessage(Translate("(DTUMisc) Error  :"), Msg))
+{}
 
 EzDTUIOUsbTmsComError::EzDTUIOUsbTmsComError(const std::string& Msg)
-    : EzDTUBaseException(PrefixedMessage(Translate("(EzDTUIOUsbTmsComError) Error  :"), Msg)) {}
+    : EzDTUBaseException(PrefixedMessage(Translate("(EzDTUIOUsbTmsComError) Error  :"), Msg))
+{}
 
 namespace {
-const std::string& TapiPrefix() {
-  // Taken from the language in force when the first telephony error is raised.
-  static const std::string prefix = Translate("(DtuTapiDevice) Error  :");
-  return prefix;
+const std::string& TapiPrefix()
+{
+    // Taken from the language in force when the first telephony error is raised.
+    static const std::string prefix = Translate("(DtuTapiDevice) Error  :");
+    return prefix;
 }
-}  // namespace
+} // namespace
 
 EzDtuTapiDeviceError::EzDtuTapiDeviceError(const std::string& Msg)
-    : EzDTUBaseException(PrefixedMessage(TapiPrefix(), Msg)) {}
+    : EzDTUBaseException(PrefixedMessage(TapiPrefix(), Msg))
+{}
 
-}  // namespace krt
+} // namespace krt

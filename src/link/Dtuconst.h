@@ -98,69 +98,70 @@ std::string CommErrorText(uint16_t Code);
 // translated text; the three classes with a prefix add it themselves.
 
 class EzDTUBaseException : public std::runtime_error {
- public:
-  explicit EzDTUBaseException(const std::string& Msg) : std::runtime_error(Msg) {}
+public:
+    explicit EzDTUBaseException(const std::string& Msg) : std::runtime_error(Msg) {}
 };
 
 class EzPacketError : public EzDTUBaseException {
-  using EzDTUBaseException::EzDTUBaseException;
+    using EzDTUBaseException::EzDTUBaseException;
 };
 
 class EzDTUTraceError : public EzDTUBaseException {
-  using EzDTUBaseException::EzDTUBaseException;
+    using EzDTUBaseException::EzDTUBaseException;
 };
 
 class EzDTUIODeviceError : public EzDTUBaseException {
-  using EzDTUBaseException::EzDTUBaseException;
+    using EzDTUBaseException::EzDTUBaseException;
 };
 
 class EzSSProtocolError : public EzDTUBaseException {
-  using EzDTUBaseException::EzDTUBaseException;
+    using EzDTUBaseException::EzDTUBaseException;
 };
 
 class EzWandDataError : public EzDTUBaseException {
-  using EzDTUBaseException::EzDTUBaseException;
+    using EzDTUBaseException::EzDTUBaseException;
 };
 
 // Message: "(DTUMisc) Error  :" + CR + Msg (prefix translated when raised).
 class EzDTUUtility : public EzDTUBaseException {
- public:
-  explicit EzDTUUtility(const std::string& Msg);
+public:
+    explicit EzDTUUtility(const std::string& Msg);
 };
 
 // Message: "(EzDTUIOUsbTmsComError) Error  :" + CR + Msg (prefix translated when raised).
 class EzDTUIOUsbTmsComError : public EzDTUBaseException {
- public:
-  explicit EzDTUIOUsbTmsComError(const std::string& Msg);
+public:
+    explicit EzDTUIOUsbTmsComError(const std::string& Msg);
 };
 
 // A downloader port that could not be opened. Beyond the message it keeps
 // what the operator needs to put it right: the COM number, the device path
 // and the system's errno.
 class EzDTUPortOpenError : public EzDTUIOUsbTmsComError {
- public:
-  EzDTUPortOpenError(const std::string& Msg, uint16_t ComNumber, std::string DevicePath, int Errno)
-      : EzDTUIOUsbTmsComError(Msg), FComNumber(ComNumber), FDevicePath(std::move(DevicePath)), FErrno(Errno) {}
-  uint16_t ComNumber() const { return FComNumber; }
-  const std::string& DevicePath() const { return FDevicePath; }
-  int Errno() const { return FErrno; }
+public:
+    EzDTUPortOpenError(const std::string& Msg, uint16_t ComNumber, std::string DevicePath, int Errno)
+        : EzDTUIOUsbTmsComError(Msg), FComNumber(ComNumber), FDevicePath(std::move(DevicePath)), FErrno(Errno)
+    {}
+    uint16_t ComNumber() const { return FComNumber; }
+    const std::string& DevicePath() const { return FDevicePath; }
+    int Errno() const { return FErrno; }
 
- private:
-  uint16_t FComNumber;
-  std::string FDevicePath;
-  int FErrno;
+private:
+    uint16_t FComNumber;
+    std::string FDevicePath;
+    int FErrno;
 };
 
 // Message: "(DtuTapiDevice) Error  :" + CR + Msg (prefix translated once, on first use).
 class EzDtuTapiDeviceError : public EzDTUBaseException {
- public:
-  explicit EzDtuTapiDeviceError(const std::string& Msg);
+public:
+    explicit EzDtuTapiDeviceError(const std::string& Msg);
 };
 
 // Raised by TzByteList; deliberately outside the device-link family.
 class EzByteListError : public std::runtime_error {
- public:
-  explicit EzByteListError(const std::string& Msg) : std::runtime_error(Msg) {}
+public:
+    explicit EzByteListError(const std::string& Msg) : std::runtime_error(Msg) {}
 };
 
-}  // namespace krt
+} // namespace krt

@@ -10,9 +10,9 @@ namespace krt {
 namespace {
 
 struct WandCommandRange {
-  uint8_t first;
-  uint8_t last;
-  std::string_view name;
+    uint8_t first;
+    uint8_t last;
+    std::string_view name;
 };
 
 constexpr std::string_view NotUsed = "Not used";
@@ -61,52 +61,69 @@ constexpr std::array<WandCommandRange, 39> WandCommandNames = {{
 
 // A command text shows two blanks after each colon while the spaced layout
 // is in use, one otherwise.
-std::string DeviceCmdText(const std::string& D, const std::string& W, bool spaced) {
-  const std::string S = spaced ? " " : "";
-  const std::string E = Translate("Executing Command") + ": ";
-  if (D.empty()) return E + '\r' + S + W + "... ";
-  if (W.empty()) return E + '\r' + S + D + "... ";
-  return Translate("Device Command") + ": " + S + D + '\r' + Translate("Wand Command") + ": " + S + W + "... ";
+std::string DeviceCmdText(const std::string& D, const std::string& W, bool spaced)
+{
+    const std::string S = spaced ? " " : "";
+    const std::string E = Translate("Executing Command") + ": ";
+    if (D.empty())
+        return E + '\r' + S + W + "... ";
+    if (W.empty())
+        return E + '\r' + S + D + "... ";
+    return Translate("Device Command") + ": " + S + D + '\r' + Translate("Wand Command") + ": " + S + W + "... ";
 }
 
-}  // namespace
+} // namespace
 
-std::string TzDTUDisplay::DeviceCommandName(uint8_t DevCmd) {
-  if (DevCmd == 1) return Translate("Getting Wand Data");
-  if (DevCmd == 7 || (DevCmd >= 11 && DevCmd <= 13)) return Translate("Getting button Data");
-  if (DevCmd >= 8 && DevCmd <= 10) return Translate("Writing Button Data");
-  if (DevCmd >= 14) return Translate("Unknown Device Command : ") + std::to_string(DevCmd);
-  return "";
+std::string TzDTUDisplay::DeviceCommandName(uint8_t DevCmd)
+{
+    if (DevCmd == 1)
+        return Translate("Getting Wand Data");
+    if (DevCmd == 7 || (DevCmd >= 11 && DevCmd <= 13))
+        return Translate("Getting button Data");
+    if (DevCmd >= 8 && DevCmd <= 10)
+        return Translate("Writing Button Data");
+    if (DevCmd >= 14)
+        return Translate("Unknown Device Command : ") + std::to_string(DevCmd);
+    return "";
 }
 
-std::string TzDTUDisplay::WandCommandName(uint8_t WndCmd) {
-  for (const WandCommandRange& range : WandCommandNames) {
-    if (WndCmd >= range.first && WndCmd <= range.last)
-      return range.name.empty() ? std::string() : Translate(range.name);
-  }
-  return Translate("Unknown Wand Command : ") + std::to_string(WndCmd);
+std::string TzDTUDisplay::WandCommandName(uint8_t WndCmd)
+{
+    for (const WandCommandRange& range : WandCommandNames) {
+        if (WndCmd >= range.first && WndCmd <= range.last)
+            return range.name.empty() ? std::string() : Translate(range.name);
+    }
+    return Translate("Unknown Wand Command : ") + std::to_string(WndCmd);
 }
 
-void TzDTUDisplay::ShowProgress(const std::string& Msg) {
-  if (FProgressLabel != nullptr) FProgressLabel->ShowText(Msg);
+void TzDTUDisplay::ShowProgress(const std::string& Msg)
+{
+    if (FProgressLabel != nullptr)
+        FProgressLabel->ShowText(Msg);
 }
 
-void TzDTUDisplay::ShowReadyForInput() {
-  if (FProgressLabel != nullptr) ShowProgress(Translate("Ready to Communicate"));
+void TzDTUDisplay::ShowReadyForInput()
+{
+    if (FProgressLabel != nullptr)
+        ShowProgress(Translate("Ready to Communicate"));
 }
 
-void TzDTUDisplay::ShowCommunicationsEnded() {
-  if (FProgressLabel != nullptr) ShowProgress(Translate("Communications Ended"));
+void TzDTUDisplay::ShowCommunicationsEnded()
+{
+    if (FProgressLabel != nullptr)
+        ShowProgress(Translate("Communications Ended"));
 }
 
-void TzDTUDisplay::ShowDeviceCmd(uint8_t DevCmd, uint8_t WndCmd) {
-  if (FProgressLabel == nullptr) return;
-  ShowProgress(DeviceCmdText(DeviceCommandName(DevCmd), WandCommandName(WndCmd), !Odd));
-  ++OddTimes;
-  if (OddTimes > 1) {
-    Odd = !Odd;
-    OddTimes = 0;
-  }
+void TzDTUDisplay::ShowDeviceCmd(uint8_t DevCmd, uint8_t WndCmd)
+{
+    if (FProgressLabel == nullptr)
+        return;
+    ShowProgress(DeviceCmdText(DeviceCommandName(DevCmd), WandCommandName(WndCmd), !Odd));
+    ++OddTimes;
+    if (OddTimes > 1) {
+        Odd = !Odd;
+        OddTimes = 0;
+    }
 }
 
-}  // namespace krt
+} // namespace krt

@@ -2,21 +2,26 @@
 
 namespace krt {
 
-TzCriticalSectionLock::~TzCriticalSectionLock() {
-  while (FLockCount > 0) UnLock();
+TzCriticalSectionLock::~TzCriticalSectionLock()
+{
+    while (FLockCount > 0)
+        UnLock();
 }
 
-void TzCriticalSectionLock::Lock() {
-  FCritSect.lock();
-  ++FLockCount;
+void TzCriticalSectionLock::Lock()
+{
+    FCritSect.lock();
+    ++FLockCount;
 }
 
-void TzCriticalSectionLock::UnLock() {
-  // Leaving a section that is not held is undefined for the mutex; the count
-  // also must not go below 0.
-  if (FLockCount <= 0) return;
-  --FLockCount;
-  FCritSect.unlock();
+void TzCriticalSectionLock::UnLock()
+{
+    // Leaving a section that is not held is undefined for the mutex; the count
+    // also must not go below 0.
+    if (FLockCount <= 0)
+        return;
+    --FLockCount;
+    FCritSect.unlock();
 }
 
-}  // namespace krt
+} // namespace krt

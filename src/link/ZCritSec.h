@@ -10,33 +10,33 @@
 namespace krt {
 
 class TzCriticalSectionLock {
- public:
-  TzCriticalSectionLock() = default;
-  // Leaves the section as often as it was entered and not yet left.
-  ~TzCriticalSectionLock();
-  TzCriticalSectionLock(const TzCriticalSectionLock&) = delete;
-  TzCriticalSectionLock& operator=(const TzCriticalSectionLock&) = delete;
+public:
+    TzCriticalSectionLock() = default;
+    // Leaves the section as often as it was entered and not yet left.
+    ~TzCriticalSectionLock();
+    TzCriticalSectionLock(const TzCriticalSectionLock&) = delete;
+    TzCriticalSectionLock& operator=(const TzCriticalSectionLock&) = delete;
 
-  void Lock();
-  // Leaves the section; an UnLock without a matching Lock does nothing.
-  void UnLock();
-  int32_t LockCount() const { return FLockCount; }
+    void Lock();
+    // Leaves the section; an UnLock without a matching Lock does nothing.
+    void UnLock();
+    int32_t LockCount() const { return FLockCount; }
 
- private:
-  std::recursive_mutex FCritSect;
-  int32_t FLockCount = 0;
+private:
+    std::recursive_mutex FCritSect;
+    int32_t FLockCount = 0;
 };
 
 // Holds the lock for one scope.
 class TzCriticalSectionGuard {
- public:
-  explicit TzCriticalSectionGuard(TzCriticalSectionLock& Lock) : FLock(Lock) { FLock.Lock(); }
-  ~TzCriticalSectionGuard() { FLock.UnLock(); }
-  TzCriticalSectionGuard(const TzCriticalSectionGuard&) = delete;
-  TzCriticalSectionGuard& operator=(const TzCriticalSectionGuard&) = delete;
+public:
+    explicit TzCriticalSectionGuard(TzCriticalSectionLock& Lock) : FLock(Lock) { FLock.Lock(); }
+    ~TzCriticalSectionGuard() { FLock.UnLock(); }
+    TzCriticalSectionGuard(const TzCriticalSectionGuard&) = delete;
+    TzCriticalSectionGuard& operator=(const TzCriticalSectionGuard&) = delete;
 
- private:
-  TzCriticalSectionLock& FLock;
+private:
+    TzCriticalSectionLock& FLock;
 };
 
-}  // namespace krt
+} // namespace krt

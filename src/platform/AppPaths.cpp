@@ -123,8 +123,9 @@ std::vector<std::string> InstalledDataDirectories()
     const std::string chosen = Environment("KRTAR_DATA_DIR");
     if (!chosen.empty())
         return {WithTrailingSlash(Absolute(chosen))};
-    std::vector<std::string> directories{WithTrailingSlash(Absolute(ExecutableDirectory() + KRT_DATA_DIR_FROM_PROGRAM_DIR)),
-                                         WithTrailingSlash(Absolute(KRT_INSTALLED_DATA_DIR))};
+    std::vector<std::string> directories{
+        WithTrailingSlash(Absolute(ExecutableDirectory() + KRT_DATA_DIR_FROM_PROGRAM_DIR)),
+        WithTrailingSlash(Absolute(KRT_INSTALLED_DATA_DIR))};
     if (directories[0] == directories[1])
         directories.pop_back();
     return directories;

@@ -11,28 +11,28 @@
 namespace krt {
 
 class TzTickClock {
- public:
-  virtual ~TzTickClock() = default;
-  // Milliseconds since an arbitrary start, modulo 2^32.
-  virtual uint32_t NowMs() = 0;
+public:
+    virtual ~TzTickClock() = default;
+    // Milliseconds since an arbitrary start, modulo 2^32.
+    virtual uint32_t NowMs() = 0;
 };
 
 // CLOCK_MONOTONIC in milliseconds, truncated to 32 bits.
 class TzMonotonicClock : public TzTickClock {
- public:
-  uint32_t NowMs() override;
+public:
+    uint32_t NowMs() override;
 };
 
 // A clock that only moves when told to.
 class TzManualClock : public TzTickClock {
- public:
-  explicit TzManualClock(uint32_t startMs = 0) : nowMs_(startMs) {}
-  uint32_t NowMs() override { return nowMs_; }
-  void SetMs(uint32_t ms) { nowMs_ = ms; }
-  void AdvanceMs(uint32_t ms) { nowMs_ += ms; }
+public:
+    explicit TzManualClock(uint32_t startMs = 0) : nowMs_(startMs) {}
+    uint32_t NowMs() override { return nowMs_; }
+    void SetMs(uint32_t ms) { nowMs_ = ms; }
+    void AdvanceMs(uint32_t ms) { nowMs_ += ms; }
 
- private:
-  uint32_t nowMs_;
+private:
+    uint32_t nowMs_;
 };
 
 // The process-wide clock (the monotonic one unless replaced).
@@ -46,4 +46,4 @@ uint32_t GetTickCount();
 // Length of one time-out tick.
 inline constexpr uint32_t MsPerTick = 55;
 
-}  // namespace krt
+} // namespace krt

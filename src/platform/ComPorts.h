@@ -17,10 +17,10 @@
 namespace krt {
 
 struct ComPortEntry {
-  int comNumber = 0;
-  std::string device;
-  std::string identity;
-  std::string driver;
+    int comNumber = 0;
+    std::string device;
+    std::string identity;
+    std::string driver;
 };
 
 inline constexpr const char* ComPortsFileName = "ComPorts.ini";
@@ -39,4 +39,4 @@ void RemoveComPortEntry(const std::string& appDir, int comNumber);
 // The device path of a COM number: the table's entry, else /dev/ttyS<n-1>.
 std::string ComPortDevicePath(const std::string& appDir, int comNumber);
 
-}  // namespace krt
+} // namespace krt

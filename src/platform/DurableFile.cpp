@@ -73,8 +73,8 @@ UniqueFd CreateHiddenFile(const std::string& directory, std::string_view base, s
 {
     for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
         hiddenPath = HiddenNameIn(directory, base);
-        UniqueFd fd(::open(hiddenPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                           kNewFileMode));
+        UniqueFd fd(
+            ::open(hiddenPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kNewFileMode));
         const int error = fd ? 0 : errno;
         if (error == 0)
             return fd;
@@ -131,8 +131,7 @@ void TakePermissionsOf(const std::string& target, int fd)
 
 DurableFile::DurableFile(UniqueFd fd, State state, std::string path, std::string directory)
     : fd_(std::move(fd)), state_(state), path_(std::move(path)), directory_(std::move(directory))
-{
-}
+{}
 
 DurableFile::~DurableFile()
 {
@@ -140,16 +139,12 @@ DurableFile::~DurableFile()
 }
 
 DurableFile::DurableFile(DurableFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      state_(std::exchange(other.state_, State::Named)),
-      path_(std::exchange(other.path_, {})),
-      directory_(std::exchange(other.directory_, {})),
-      target_(std::exchange(other.target_, {})),
-      replaceTarget_(std::exchange(other.replaceTarget_, false)),
+    : fd_(std::move(other.fd_)), state_(std::exchange(other.state_, State::Named)),
+      path_(std::exchange(other.path_, {})), directory_(std::exchange(other.directory_, {})),
+      target_(std::exchange(other.target_, {})), replaceTarget_(std::exchange(other.replaceTarget_, false)),
       contentUnsynced_(std::exchange(other.contentUnsynced_, false)),
       directoryUnsynced_(std::exchange(other.directoryUnsynced_, false))
-{
-}
+{}
 
 DurableFile& DurableFile::operator=(DurableFile&& other) noexcept
 {

@@ -94,9 +94,9 @@ private:
 
     UniqueFd fd_;
     State state_ = State::Named;
-    std::string path_;        // the name, or the hidden temporary name
-    std::string directory_;   // where the file's entry is (or will be)
-    std::string target_;      // the name Commit gives an exclusive new file or a replacement
+    std::string path_;      // the name, or the hidden temporary name
+    std::string directory_; // where the file's entry is (or will be)
+    std::string target_;    // the name Commit gives an exclusive new file or a replacement
     bool replaceTarget_ = false;
     bool contentUnsynced_ = false;
     bool directoryUnsynced_ = false;
@@ -150,8 +150,7 @@ class FileProblemError : public std::system_error {
 public:
     FileProblemError(int error, std::string text)
         : std::system_error(error, std::generic_category()), text_(std::move(text))
-    {
-    }
+    {}
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:

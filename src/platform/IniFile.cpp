@@ -390,8 +390,7 @@ IniSnapshot IniSnapshot::Read(const std::string& path)
     return snapshot;
 }
 
-std::string IniSnapshot::ReadString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue) const
+std::string IniSnapshot::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     const auto value = index_->FindValue(section, key);
     return std::string(value ? *value : defaultValue);

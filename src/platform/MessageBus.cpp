@@ -329,8 +329,7 @@ std::vector<BusMessage> BusWindow::ReadPending(size_t maxMessages)
 
 MessageBus::MessageBus(std::string busDirectory)
     : directory_(busDirectory.empty() ? DefaultDirectory() : WithTrailingSlash(std::move(busDirectory)))
-{
-}
+{}
 
 std::string MessageBus::DefaultDirectory()
 {

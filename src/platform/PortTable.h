@@ -29,29 +29,30 @@ namespace krt {
 // Where the machine's trees are: sysfs ("/sys") and the device directory
 // ("/dev", for the by-id links and the device paths).
 struct PortTableRoots {
-  std::string sysfs = "/sys";
-  std::string dev = "/dev";
-  // KRTAR_SYSFS_ROOT and KRTAR_DEV_ROOT override the two, for fixture trees.
-  static PortTableRoots FromEnvironment();
+    std::string sysfs = "/sys";
+    std::string dev = "/dev";
+    // KRTAR_SYSFS_ROOT and KRTAR_DEV_ROOT override the two, for fixture trees.
+    static PortTableRoots FromEnvironment();
 };
 
 // A kernel serial device that is there now.
 struct SerialDevice {
-  std::string name;        // kernel name, "ttyUSB0"
-  std::string devicePath;  // path to open, "/dev/ttyUSB0"
-  std::string driver;      // kernel driver, "cp210x"; empty when unknown
-  std::string identity;    // stable key of its reservation
+    std::string name;       // kernel name, "ttyUSB0"
+    std::string devicePath; // path to open, "/dev/ttyUSB0"
+    std::string driver;     // kernel driver, "cp210x"; empty when unknown
+    std::string identity;   // stable key of its reservation
 };
 
 // sysfs could not be read. path names what failed.
 class PortTableError : public std::runtime_error {
- public:
-  PortTableError(const std::string& path, const std::string& reason)
-      : std::runtime_error(path + ": " + reason), path_(path) {}
-  const std::string& path() const { return path_; }
+public:
+    PortTableError(const std::string& path, const std::string& reason)
+        : std::runtime_error(path + ": " + reason), path_(path)
+    {}
+    const std::string& path() const { return path_; }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 // The serial devices of sysfs, sorted by name. Entries without a device
@@ -62,39 +63,39 @@ std::vector<SerialDevice> ListSerialDevices(const PortTableRoots& roots);
 
 // A COM number whose device is present.
 struct PresentPort {
-  int comNumber = 0;
-  SerialDevice device;
+    int comNumber = 0;
+    SerialDevice device;
 };
 
 class PortTable {
- public:
-  PortTable(std::string appDir, PortTableRoots roots);
+public:
+    PortTable(std::string appDir, PortTableRoots roots);
 
-  // Reads sysfs and the table, reserves numbers for devices seen for the
-  // first time and brings moved device paths up to date. Throws
-  // PortTableError (sysfs unreadable) and std::system_error (the table
-  // cannot be written).
-  void Refresh();
+    // Reads sysfs and the table, reserves numbers for devices seen for the
+    // first time and brings moved device paths up to date. Throws
+    // PortTableError (sysfs unreadable) and std::system_error (the table
+    // cannot be written).
+    void Refresh();
 
-  bool IsReserved(int comNumber) const;
-  // The present device behind comNumber; nullptr when there is none.
-  const PresentPort* FindPresent(int comNumber) const;
-  // Every present, numbered port in ascending COM order.
-  const std::vector<PresentPort>& Present() const { return present_; }
-  const std::vector<ComPortEntry>& Reservations() const { return reserved_; }
+    bool IsReserved(int comNumber) const;
+    // The present device behind comNumber; nullptr when there is none.
+    const PresentPort* FindPresent(int comNumber) const;
+    // Every present, numbered port in ascending COM order.
+    const std::vector<PresentPort>& Present() const { return present_; }
+    const std::vector<ComPortEntry>& Reservations() const { return reserved_; }
 
- private:
-  void ReserveNewDevices(const std::vector<SerialDevice>& unnumbered);
-  int LowestFreeNumber(const std::vector<SerialDevice>& devices) const;
-  void Reserve(int comNumber, const SerialDevice& device);
+private:
+    void ReserveNewDevices(const std::vector<SerialDevice>& unnumbered);
+    int LowestFreeNumber(const std::vector<SerialDevice>& devices) const;
+    void Reserve(int comNumber, const SerialDevice& device);
 
-  std::string appDir_;
-  PortTableRoots roots_;
-  std::vector<ComPortEntry> reserved_;
-  std::vector<PresentPort> present_;
+    std::string appDir_;
+    PortTableRoots roots_;
+    std::vector<ComPortEntry> reserved_;
+    std::vector<PresentPort> present_;
 };
 
 // The fixed COM number of a ttyS<k> name (k + 1); 0 for any other name.
 int FixedComNumberOfName(const std::string& kernelName);
 
-}  // namespace krt
+} // namespace krt

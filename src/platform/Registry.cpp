@@ -36,8 +36,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool NeedsEscape(unsigned char c, bool atEdge)
 {
-    return c < 0x20 || c == 0x7f || c == '%' || c == '=' || c == '[' || c == ']' || c == ';' ||
-           (atEdge && c == ' ');
+    return c < 0x20 || c == 0x7f || c == '%' || c == '=' || c == '[' || c == ']' || c == ';' || (atEdge && c == ' ');
 }
 
 // Characters that the line grammar would read differently (line breaks,
@@ -308,7 +307,8 @@ std::string ContentToChange(const std::string& path)
 {
     FileContent current = ReadWholeFile(path, kMaxIniFileBytes);
     if (current.status == FileContent::Status::Refused)
-        throw FileProblemError(current.error, "cannot write the registry " + current.problem + "; the file is kept as it is");
+        throw FileProblemError(current.error,
+                               "cannot write the registry " + current.problem + "; the file is kept as it is");
     return std::move(current.bytes);
 }
 
@@ -319,8 +319,7 @@ RegistryData LoadShared(const std::string& path)
     std::optional<FileLock> lock;
     try {
         lock.emplace(FileLock::LockPathFor(path), FileLock::Mode::Shared);
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     return LoadUnlocked(path);
 }
 

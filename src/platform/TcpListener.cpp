@@ -19,7 +19,8 @@ using AddressInfo = std::unique_ptr<addrinfo, AddressInfoFree>;
 
 // The socket address of numeric address text of the family asked for
 // (AF_UNSPEC: either); empty text is that family's any-address.
-AddressInfo ResolveNumeric(const std::string& text, uint16_t port, int family) {
+AddressInfo ResolveNumeric(const std::string& text, uint16_t port, int family)
+{
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
@@ -31,21 +32,25 @@ AddressInfo ResolveNumeric(const std::string& text, uint16_t port, int family) {
     return AddressInfo(found);
 }
 
-int SetOption(int fd, int level, int name, int value) {
+int SetOption(int fd, int level, int name, int value)
+{
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
 }
 
-UniqueFd OpenStreamSocket(int family) {
+UniqueFd OpenStreamSocket(int family)
+{
     return UniqueFd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
-}  // namespace
+} // namespace
 
-bool TcpListener::IsAddressText(const std::string& text) {
+bool TcpListener::IsAddressText(const std::string& text)
+{
     return !text.empty() && ResolveNumeric(text, 0, AF_UNSPEC) != nullptr;
 }
 
-int TcpListener::Listen(const std::string& address, uint16_t port, int backlog) {
+int TcpListener::Listen(const std::string& address, uint16_t port, int backlog)
+{
     Close();
     const bool everyAddress = address.empty();
     AddressInfo where = ResolveNumeric(address, port, everyAddress ? AF_INET6 : AF_UNSPEC);
@@ -75,7 +80,8 @@ int TcpListener::Listen(const std::string& address, uint16_t port, int backlog) 
     return err;
 }
 
-uint16_t TcpListener::Port() const {
+uint16_t TcpListener::Port() const
+{
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (!fd_ || ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -85,7 +91,8 @@ uint16_t TcpListener::Port() const {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-UniqueFd TcpListener::Accept() {
+UniqueFd TcpListener::Accept()
+{
     for (;;) {
         UniqueFd client(::accept4(fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         // A connection reset while it waited is simply gone; the next may wait behind it.
@@ -94,7 +101,8 @@ UniqueFd TcpListener::Accept() {
     }
 }
 
-size_t SendNow(int socketFd, const char* data, size_t size) {
+size_t SendNow(int socketFd, const char* data, size_t size)
+{
     ssize_t sent;
     do {
         sent = ::send(socketFd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -102,7 +110,8 @@ size_t SendNow(int socketFd, const char* data, size_t size) {
     return sent > 0 ? static_cast<size_t>(sent) : 0;
 }
 
-SocketInput DiscardInput(int socketFd) {
+SocketInput DiscardInput(int socketFd)
+{
     // A bounded number of reads per call: a client that never stops sending
     // must not hold the caller; what is left makes the socket ready again.
     constexpr int MaxReads = 16;
@@ -122,4 +131,4 @@ SocketInput DiscardInput(int socketFd) {
     return SocketInput::Open;
 }
 
-}  // namespace krt
+} // namespace krt

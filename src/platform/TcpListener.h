@@ -51,4 +51,4 @@ enum class SocketInput { Open, Closed };
 // it has closed its end or the connection failed.
 SocketInput DiscardInput(int socketFd);
 
-}  // namespace krt
+} // namespace krt

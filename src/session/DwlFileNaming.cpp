@@ -21,8 +21,7 @@ std::string FormatLocalTime(std::time_t now, const char* format)
 // Walks the names of one pattern in counting order.
 class CounterNames {
 public:
-    explicit CounterNames(const TzCounterNamePattern& pattern)
-        : pattern_(pattern), counter_(pattern.StartCounter)
+    explicit CounterNames(const TzCounterNamePattern& pattern) : pattern_(pattern), counter_(pattern.StartCounter)
     {
         if (pattern_.CountFirst)
             Next();
@@ -76,7 +75,7 @@ std::string IncrementCounterText(std::string_view Text)
             ++c;
             break;
         }
-        result.insert(result.begin(), c);   // carried: go on to the left
+        result.insert(result.begin(), c); // carried: go on to the left
     }
     result.insert(result.begin(), c);
     if (result.size() >= upper.size())
@@ -132,15 +131,15 @@ std::string PublishUnderFreeName(DurableFile& file, const TzCounterNamePattern& 
 
 std::string NextTimeStampName(std::string_view xDir, std::string_view xExt, std::time_t now)
 {
-    const std::string fullName = NextFreeFileName({std::string(xDir), "", LocalTimeStampText(now) + "000", true,
-                                                   std::string(xExt)});
+    const std::string fullName =
+        NextFreeFileName({std::string(xDir), "", LocalTimeStampText(now) + "000", true, std::string(xExt)});
     return fullName.substr(fullName.rfind('/') + 1);
 }
 
 std::string NextDayLetterName(std::string_view xDir, std::string_view xExt, std::time_t now)
 {
-    const std::string fullName = NextFreeFileName({std::string(xDir), "", LocalShortDateText(now) + "A1", false,
-                                                   std::string(xExt)});
+    const std::string fullName =
+        NextFreeFileName({std::string(xDir), "", LocalShortDateText(now) + "A1", false, std::string(xExt)});
     const std::string name = fullName.substr(fullName.rfind('/') + 1);
     return name.substr(0, name.rfind('.'));
 }

@@ -21,33 +21,33 @@ class QSocketNotifier;
 namespace krt {
 
 class TzQtEventPump : public TzEventPump {
- public:
-  TzQtEventPump() = default;
-  TzQtEventPump(const TzQtEventPump&) = delete;
-  TzQtEventPump& operator=(const TzQtEventPump&) = delete;
+public:
+    TzQtEventPump() = default;
+    TzQtEventPump(const TzQtEventPump&) = delete;
+    TzQtEventPump& operator=(const TzQtEventPump&) = delete;
 
-  // Needs a QCoreApplication; raises std::logic_error without one.
-  TzWaitResult WaitFor(int fd, short pollEvents, uint32_t timeoutMs) override;
-  void ProcessPendingEvents() override;
+    // Needs a QCoreApplication; raises std::logic_error without one.
+    TzWaitResult WaitFor(int fd, short pollEvents, uint32_t timeoutMs) override;
+    void ProcessPendingEvents() override;
 
- private:
-  void SuspendOuterWatches(int fd, std::vector<QSocketNotifier*>& vSuspended);
+private:
+    void SuspendOuterWatches(int fd, std::vector<QSocketNotifier*>& vSuspended);
 };
 
 // Installs a Qt pump as the process-wide pump of the device link for its
 // lifetime, and puts the previous one back afterwards.
 class TzQtEventPumpInstaller {
- public:
-  TzQtEventPumpInstaller();
-  ~TzQtEventPumpInstaller();
-  TzQtEventPumpInstaller(const TzQtEventPumpInstaller&) = delete;
-  TzQtEventPumpInstaller& operator=(const TzQtEventPumpInstaller&) = delete;
+public:
+    TzQtEventPumpInstaller();
+    ~TzQtEventPumpInstaller();
+    TzQtEventPumpInstaller(const TzQtEventPumpInstaller&) = delete;
+    TzQtEventPumpInstaller& operator=(const TzQtEventPumpInstaller&) = delete;
 
-  TzQtEventPump& Pump() { return FPump; }
+    TzQtEventPump& Pump() { return FPump; }
 
- private:
-  TzQtEventPump FPump;
-  TzEventPump* FPrevious;
+private:
+    TzQtEventPump FPump;
+    TzEventPump* FPrevious;
 };
 
-}  // namespace krt
+} // namespace krt

@@ -17,26 +17,26 @@
 namespace krt {
 
 class TzUnclearedReads {
- public:
-  struct Read {
-    std::vector<std::string> Records;
-    std::string FileName;
-    // "Records already saved in" has been logged for this read.
-    bool Noted = false;
-  };
+public:
+    struct Read {
+        std::vector<std::string> Records;
+        std::string FileName;
+        // "Records already saved in" has been logged for this read.
+        bool Noted = false;
+    };
 
-  // The remembered read of this wand when it saved exactly these records
-  // (same records in the same order); nullptr otherwise.
-  Read* SameRecords(const std::string& HardwareId, const std::vector<std::string>& Records);
-  // The wand's records were saved in FileName and the wand was not cleared;
-  // replaces what was remembered of it.
-  void Remember(const std::string& HardwareId, std::vector<std::string> Records, std::string FileName);
-  // The wand was cleared.
-  void Forget(const std::string& HardwareId);
-  bool Empty() const { return FReads.empty(); }
+    // The remembered read of this wand when it saved exactly these records
+    // (same records in the same order); nullptr otherwise.
+    Read* SameRecords(const std::string& HardwareId, const std::vector<std::string>& Records);
+    // The wand's records were saved in FileName and the wand was not cleared;
+    // replaces what was remembered of it.
+    void Remember(const std::string& HardwareId, std::vector<std::string> Records, std::string FileName);
+    // The wand was cleared.
+    void Forget(const std::string& HardwareId);
+    bool Empty() const { return FReads.empty(); }
 
- private:
-  std::map<std::string, Read> FReads;
+private:
+    std::map<std::string, Read> FReads;
 };
 
-}  // namespace krt
+} // namespace krt

@@ -1,7 +1,7 @@
 #include "session_ui/zKrtAutoRdrComStat.h"
 
-#include "support_ui/LayeredForm.h"
 #include "support/RegValues.h"
+#include "support_ui/LayeredForm.h"
 #include "support_ui/TranslateComponent.h"
 
 #include <QAbstractButton>
@@ -218,7 +218,10 @@ QString TKrtAutoRdrComStatForm::TraceText() const
     return lines.join(QStringLiteral("\r\n"));
 }
 
-void TKrtAutoRdrComStatForm::Clear() { TraceList->clear(); }
+void TKrtAutoRdrComStatForm::Clear()
+{
+    TraceList->clear();
+}
 
 void TKrtAutoRdrComStatForm::Add(const std::string& Line)
 {

@@ -287,13 +287,13 @@ void SeedApplicationDirectory(const std::string& templatePath, const std::string
         throw FileProblemError(content.error, "cannot read " + content.problem);
     const std::string home = WithTrailingSlash(directory);
     CreatePrivateDirectories(home);
-    const bool namesDownloadDirectory =
-        !IniFile(templatePath).ReadString(kSecDwlfile, "DwlFileDirectory", "").empty();
+    const bool namesDownloadDirectory = !IniFile(templatePath).ReadString(kSecDwlfile, "DwlFileDirectory", "").empty();
     // Created exclusively: a KrtAr.INI that another start wrote meanwhile is
     // never replaced (EEXIST), and a crash leaves no half a file.
     DurableFile file = DurableFile::CreateExclusive(home + std::string(kConfigFileBaseName));
-    file.WriteAll(namesDownloadDirectory ? content.bytes
-                                         : WithIniValue(content.bytes, kSecDwlfile, "DwlFileDirectory", home + "DwlFiles/"));
+    file.WriteAll(namesDownloadDirectory
+                      ? content.bytes
+                      : WithIniValue(content.bytes, kSecDwlfile, "DwlFileDirectory", home + "DwlFiles/"));
     file.Commit();
     file.Close();
 }

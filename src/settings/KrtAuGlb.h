@@ -117,9 +117,9 @@ bool ReadShowSystemHint(const std::string& iniPath);
 // Start-up
 
 enum class StartupResult {
-    Ready,            // settings loaded, the program may run
-    ConfigMissing,    // KrtAr.INI absent: end at once with exit code 0
-    DirectoryFailed,  // a working directory could not be created: end without work
+    Ready,           // settings loaded, the program may run
+    ConfigMissing,   // KrtAr.INI absent: end at once with exit code 0
+    DirectoryFailed, // a working directory could not be created: end without work
 };
 
 // Shows one start-up message to the user (a message box, or stderr when

@@ -210,8 +210,9 @@ void ScanAllComPorts(std::vector<std::string>& Items, const TzPortSource& Source
             Items.push_back(name);
     }
     // The automatic entry reads as 0 and stays first.
-    std::stable_sort(Items.begin() + 1, Items.end(),
-                     [](const std::string& a, const std::string& b) { return EntryPortNumber(a) < EntryPortNumber(b); });
+    std::stable_sort(Items.begin() + 1, Items.end(), [](const std::string& a, const std::string& b) {
+        return EntryPortNumber(a) < EntryPortNumber(b);
+    });
 }
 
 std::optional<int32_t> ResolveAutomaticUsbPort(const std::vector<std::string>& Items)

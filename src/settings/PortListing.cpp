@@ -25,8 +25,13 @@ std::string ByIdName(const std::string& identity, const PortTableRoots& roots)
 TzListedPort Listed(int comNumber, const SerialDevice& device, const PortTableRoots& roots, bool present,
                     TzReservation reservation)
 {
-    return {comNumber,          device.devicePath, ByIdName(device.identity, roots), device.driver,
-            UsbSerialDriverLabel(device.driver), present, reservation};
+    return {comNumber,
+            device.devicePath,
+            ByIdName(device.identity, roots),
+            device.driver,
+            UsbSerialDriverLabel(device.driver),
+            present,
+            reservation};
 }
 
 SerialDevice DeviceOf(const ComPortEntry& entry)

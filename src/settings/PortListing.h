@@ -23,7 +23,7 @@ enum class TzReservation {
 struct TzListedPort {
     int ComNumber = 0; // 0: the device has no number
     std::string DevicePath;
-    std::string ById;  // its /dev/serial/by-id name; empty when it has none
+    std::string ById; // its /dev/serial/by-id name; empty when it has none
     std::string Driver;
     std::string Label; // " (KRT)", " (QZA)", " (Usb Wand)" or empty
     bool Present = false;
@@ -31,9 +31,9 @@ struct TzListedPort {
 };
 
 struct TzPortListing {
-    std::string TablePath; // ComPorts.ini
+    std::string TablePath;           // ComPorts.ini
     std::vector<TzListedPort> Ports; // ascending COM numbers, unnumbered last
-    std::string Note;      // why numbers could not be reserved; empty when they could
+    std::string Note;                // why numbers could not be reserved; empty when they could
 };
 
 // Throws PortTableError when sysfs cannot be read.

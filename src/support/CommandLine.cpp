@@ -272,8 +272,8 @@ std::optional<int> TzCommandLine::Finish(Outcome outcome, std::FILE* out, std::F
 
 std::optional<int> TzCommandLine::ParseOrExit(int argc, char** argv)
 {
-    const std::vector<std::string> args = argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
-                                                   : std::vector<std::string>{};
+    const std::vector<std::string> args =
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
     return Finish(Parse(args));
 }
 

@@ -34,12 +34,12 @@ struct TzOption {
 };
 
 struct TzProgramText {
-    std::string Name;               // "dwltool"
-    std::vector<std::string> Usage; // each a line after "Usage: <name> "
-    std::string Description;        // what the program does
-    std::string Details;            // optional text after the options
+    std::string Name;                                   // "dwltool"
+    std::vector<std::string> Usage;                     // each a line after "Usage: <name> "
+    std::string Description;                            // what the program does
+    std::string Details;                                // optional text after the options
     std::vector<std::pair<int, std::string>> ExitCodes; // a "\n" in a meaning starts an indented line
-    std::string MoreInfo;           // where to read more: a man page or a README section
+    std::string MoreInfo;                               // where to read more: a man page or a README section
 };
 
 struct TzCommandLineRules {

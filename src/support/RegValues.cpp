@@ -40,8 +40,7 @@ void DeleteRegKey(const std::string& key)
 {
     try {
         Registry::ForApplication().DeleteKey(key);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 } // namespace krt

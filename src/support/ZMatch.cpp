@@ -39,8 +39,8 @@ std::u32string DecodeUtf8(std::string_view text)
             cp = (cp << 6) | (next & 0x3F);
         }
         // Overlong forms, surrogates and values above U+10FFFF are invalid.
-        if (valid && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-                      || (cp >= 0xD800 && cp <= 0xDFFF)))
+        if (valid && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                      (cp >= 0xD800 && cp <= 0xDFFF)))
             valid = false;
         if (!valid) {
             out.push_back(0xDC00 + lead);
@@ -203,9 +203,8 @@ void TzFileMatchList::AssignMaskPatterns(std::string_view xMasks)
 
 bool TzFileMatchList::IsMatchMaskList(std::string_view xFilePath, std::string_view xFileName) const
 {
-    return std::any_of(fileMatchList_.begin(), fileMatchList_.end(), [&](const auto& entry) {
-        return entry.second.FileMatch(xFilePath, xFileName);
-    });
+    return std::any_of(fileMatchList_.begin(), fileMatchList_.end(),
+                       [&](const auto& entry) { return entry.second.FileMatch(xFilePath, xFileName); });
 }
 
 } // namespace krt

@@ -60,8 +60,8 @@ public:
 
     bool Takes(const std::string& path, const std::string& name) const
     {
-        return include_.IsMatchMaskList(path, name)
-            && (excludeExcept_.IsMatchMaskList(path, name) || !exclude_.IsMatchMaskList(path, name));
+        return include_.IsMatchMaskList(path, name) &&
+               (excludeExcept_.IsMatchMaskList(path, name) || !exclude_.IsMatchMaskList(path, name));
     }
 
 private:
@@ -72,12 +72,10 @@ private:
 
 TzFileList::TzFileList()
 {
-    quickSort_.SetCompareFunction([this](int index1, int index2, int sortKey) {
-        return CompareRecs(index1, index2, sortKey);
-    });
-    quickSort_.SetExchangeProcedure([this](int index1, int index2) {
-        std::swap(records_.at(index1), records_.at(index2));
-    });
+    quickSort_.SetCompareFunction(
+        [this](int index1, int index2, int sortKey) { return CompareRecs(index1, index2, sortKey); });
+    quickSort_.SetExchangeProcedure(
+        [this](int index1, int index2) { std::swap(records_.at(index1), records_.at(index2)); });
 }
 
 void TzFileList::SetProcessEvents(EventsCallback processEvents)
@@ -132,14 +130,14 @@ void TzFileList::ListDirectory(const std::string& directory, const MaskLists& ma
         const std::string name = entry->d_name;
         struct stat target {};
         if (fstatat(dirFd, entry->d_name, &target, 0) != 0) {
-            continue;   // vanished meanwhile, or a link to nothing
+            continue; // vanished meanwhile, or a link to nothing
         }
         if (S_ISDIR(target.st_mode)) {
             // Hidden directories and links to directories are not searched;
             // a link could lead back up the tree.
             struct stat own {};
-            if (recursion_ && !IsDotOrDotDot(name) && name.front() != '.'
-                && fstatat(dirFd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode))
+            if (recursion_ && !IsDotOrDotDot(name) && name.front() != '.' &&
+                fstatat(dirFd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode))
                 subdirectories.push_back(name);
             continue;
         }
@@ -183,16 +181,16 @@ void TzFileList::DeleteRec(int index)
 int TzFileList::IndexByFullFileName(std::string_view fullFileName) const
 {
     const std::string key = UpperAscii(fullFileName);
-    const auto found = std::find_if(records_.begin(), records_.end(),
-                                    [&](const Entry& entry) { return entry.key == key; });
+    const auto found =
+        std::find_if(records_.begin(), records_.end(), [&](const Entry& entry) { return entry.key == key; });
     return found == records_.end() ? -1 : static_cast<int>(found - records_.begin());
 }
 
 const TzFileList::Entry& TzFileList::At(int index, const char* routine) const
 {
     if (index < 0 || index >= FileCount())
-        throw TzFileListError(std::string("(TzFileList) Error:") + CR + "Index out of bounds :"
-                              + std::to_string(index) + CR + "in rtn: " + routine);
+        throw TzFileListError(std::string("(TzFileList) Error:") + CR +
+                              "Index out of bounds :" + std::to_string(index) + CR + "in rtn: " + routine);
     return records_[index];
 }
 
@@ -255,8 +253,7 @@ void TzFileList::SortByFullFileName()
 {
     // Keys are upper case already, so plain byte order is the
     // case-insensitive order, with digits in their natural order.
-    std::stable_sort(records_.begin(), records_.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::stable_sort(records_.begin(), records_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 }
 
 void TzFileList::SortByFileName()

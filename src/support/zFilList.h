@@ -23,8 +23,8 @@ public:
 
 struct TzFileInfoRec {
     std::string FileName;
-    std::string FilePath;   // ends with "/"
-    double FileSize = 0;    // bytes
+    std::string FilePath; // ends with "/"
+    double FileSize = 0;  // bytes
     // The file's last-write time, to the second.
     std::time_t CreationDateTime = 0;
 };
@@ -95,7 +95,7 @@ public:
 
 private:
     struct Entry {
-        std::string key;   // upper-case path followed by upper-case name
+        std::string key; // upper-case path followed by upper-case name
         TzFileInfoRec rec;
     };
     class MaskLists;

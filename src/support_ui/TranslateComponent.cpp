@@ -77,7 +77,8 @@ bool TranslateListView(QWidget* widget)
     if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
         QTreeWidgetItem* header = tree->headerItem();
         for (int column = 0; header && column < header->columnCount(); ++column)
-            TranslateProperty([&] { return header->text(column); }, [&](const QString& t) { header->setText(column, t); });
+            TranslateProperty([&] { return header->text(column); },
+                              [&](const QString& t) { header->setText(column, t); });
         return true;
     }
     if (auto* table = qobject_cast<QTableWidget*>(widget)) {

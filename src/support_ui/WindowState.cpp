@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,7 +34,10 @@ constexpr const char* kAlignProperty = "Align";
 // A stored width of this value marks "no width": it is not applied.
 constexpr std::int32_t kNoStoredValue = -12345;
 
-std::string ComponentName(const QObject* object) { return object->objectName().toStdString(); }
+std::string ComponentName(const QObject* object)
+{
+    return object->objectName().toStdString();
+}
 
 bool IsComponent(const QObject* object)
 {
@@ -45,7 +48,8 @@ bool IsComponent(const QObject* object)
 bool IsForm(const QObject* object)
 {
     const auto* widget = qobject_cast<const QWidget*>(object);
-    return widget && widget->isWindow() && !qobject_cast<const QDockWidget*>(widget) && !qobject_cast<const QMenu*>(widget);
+    return widget && widget->isWindow() && !qobject_cast<const QDockWidget*>(widget) &&
+           !qobject_cast<const QMenu*>(widget);
 }
 
 // Labels, tool buttons (speed buttons) and menus have no window of their own
@@ -113,8 +117,7 @@ public:
             return;
         try {
             registry_.WriteInteger(key_, name, value);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 
 private:
@@ -162,22 +165,32 @@ std::string ColumnValueName(QHeaderView* header, int column)
 TAlign DockAlign(Qt::DockWidgetArea area)
 {
     switch (area) {
-    case Qt::LeftDockWidgetArea: return alLeft;
-    case Qt::RightDockWidgetArea: return alRight;
-    case Qt::TopDockWidgetArea: return alTop;
-    case Qt::BottomDockWidgetArea: return alBottom;
-    default: return alNone;
+    case Qt::LeftDockWidgetArea:
+        return alLeft;
+    case Qt::RightDockWidgetArea:
+        return alRight;
+    case Qt::TopDockWidgetArea:
+        return alTop;
+    case Qt::BottomDockWidgetArea:
+        return alBottom;
+    default:
+        return alNone;
     }
 }
 
 TAlign ToolBarAlign(Qt::ToolBarArea area)
 {
     switch (area) {
-    case Qt::LeftToolBarArea: return alLeft;
-    case Qt::RightToolBarArea: return alRight;
-    case Qt::TopToolBarArea: return alTop;
-    case Qt::BottomToolBarArea: return alBottom;
-    default: return alNone;
+    case Qt::LeftToolBarArea:
+        return alLeft;
+    case Qt::RightToolBarArea:
+        return alRight;
+    case Qt::TopToolBarArea:
+        return alTop;
+    case Qt::BottomToolBarArea:
+        return alBottom;
+    default:
+        return alNone;
     }
 }
 

@@ -5,7 +5,6 @@
 #include "support_ui/TranslateComponent.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFrame>
@@ -18,6 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace krt {
 
@@ -88,8 +88,14 @@ QColor SeverityColor(bool Warning, bool Error)
 
 } // namespace
 
-TFadeMessageTimings FadeMessageTimings() { return gTimings; }
-void SetFadeMessageTimings(const TFadeMessageTimings& Timings) { gTimings = Timings; }
+TFadeMessageTimings FadeMessageTimings()
+{
+    return gTimings;
+}
+void SetFadeMessageTimings(const TFadeMessageTimings& Timings)
+{
+    gTimings = Timings;
+}
 
 TFrmBottomRightFadeMessage::TFrmBottomRightFadeMessage()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
@@ -157,7 +163,10 @@ void TFrmBottomRightFadeMessage::BuildComponents()
     column->addWidget(lblMsg, 1);
 }
 
-TFrmBottomRightFadeMessage* TFrmBottomRightFadeMessage::Current() { return gCurrent.data(); }
+TFrmBottomRightFadeMessage* TFrmBottomRightFadeMessage::Current()
+{
+    return gCurrent.data();
+}
 
 void TFrmBottomRightFadeMessage::SetColor(const QColor& Color)
 {
@@ -166,7 +175,10 @@ void TFrmBottomRightFadeMessage::SetColor(const QColor& Color)
     setPalette(colours);
 }
 
-QColor TFrmBottomRightFadeMessage::Color() const { return palette().color(QPalette::Window); }
+QColor TFrmBottomRightFadeMessage::Color() const
+{
+    return palette().color(QPalette::Window);
+}
 
 void TFrmBottomRightFadeMessage::tmrSecTimer()
 {
@@ -194,7 +206,10 @@ void TFrmBottomRightFadeMessage::SlideStep()
     move(x(), y() + 1);
 }
 
-void TFrmBottomRightFadeMessage::imgIconClick() { CloseAndRelease(); }
+void TFrmBottomRightFadeMessage::imgIconClick()
+{
+    CloseAndRelease();
+}
 
 void TFrmBottomRightFadeMessage::CloseAndRelease()
 {

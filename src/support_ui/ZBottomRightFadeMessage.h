@@ -17,9 +17,9 @@ class TLayeredForm;
 
 // The popup's timing. Tests shorten it; the program keeps the defaults.
 struct TFadeMessageTimings {
-    int timerIntervalMs = 100;   // how often the display time is checked
+    int timerIntervalMs = 100;    // how often the display time is checked
     int replacementWaitMs = 1000; // pause between removing a popup and showing the next
-    int slideStepMs = 5;         // one pixel down per step while sliding out
+    int slideStepMs = 5;          // one pixel down per step while sliding out
 };
 
 TFadeMessageTimings FadeMessageTimings();

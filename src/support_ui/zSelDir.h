@@ -18,10 +18,10 @@ class TSelDirForm : public QDialog {
 public:
     explicit TSelDirForm(QWidget* parent = nullptr);
 
-    QComboBox* DriveComboBox;  // "Look in:"
-    QTreeView* DirectoryTree;  // "Directory:"
-    QListView* FileListBox;    // "File List:"
-    QLabel* SelectedLabel;     // the chosen directory, after "Selected:"
+    QComboBox* DriveComboBox; // "Look in:"
+    QTreeView* DirectoryTree; // "Directory:"
+    QListView* FileListBox;   // "File List:"
+    QLabel* SelectedLabel;    // the chosen directory, after "Selected:"
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
 

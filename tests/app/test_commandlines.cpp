@@ -87,10 +87,9 @@ TEST(CommandLines, EveryProgramHasVersionHelpAndOneLineMisuse)
 TEST(CommandLines, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
 {
     TempDir dir;
-    WriteFile(dir / "A.DWL",
-              "M Version = DWLV002 <------- Download Start Here -------->\r\n"
-              "I Hardware ID = 000123\r\n"
-              "D 2020.01.02 03:00:00 CHECKPOINT01  \r\n");
+    WriteFile(dir / "A.DWL", "M Version = DWLV002 <------- Download Start Here -------->\r\n"
+                             "I Hardware ID = 000123\r\n"
+                             "D 2020.01.02 03:00:00 CHECKPOINT01  \r\n");
     const std::string home = dir.str();
     const std::string dwl = (dir / "A.DWL").string();
     const std::string csv = (dir / "a.csv").string();
@@ -102,14 +101,30 @@ TEST(CommandLines, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
         int exitCode;
         std::string expected; // part of standard output, or of standard error for a failure
     } cases[] = {
-        {"krtar --home", KRT_KRTAR_PATH, {"--home=" + home, "--list-ports"}, {"--home", home, "--list-ports"}, 0,
+        {"krtar --home",
+         KRT_KRTAR_PATH,
+         {"--home=" + home, "--list-ports"},
+         {"--home", home, "--list-ports"},
+         0,
          "COM numbers are kept in " + dir.str() + "/ComPorts.ini"},
-        {"krtsim --com", KRT_KRTSIM_PATH, {"--scenario=x.json", "--home=" + home, "--com=0"},
-         {"--scenario", "x.json", "--home", home, "--com", "0"}, 2, "option --com needs a number from 1 to 99"},
-        {"dwltool --output", KRT_DWLTOOL_PATH, {"--csv", "--output=" + csv, dwl}, {"--csv", "--output", csv, dwl}, 0,
+        {"krtsim --com",
+         KRT_KRTSIM_PATH,
+         {"--scenario=x.json", "--home=" + home, "--com=0"},
+         {"--scenario", "x.json", "--home", home, "--com", "0"},
+         2,
+         "option --com needs a number from 1 to 99"},
+        {"dwltool --output",
+         KRT_DWLTOOL_PATH,
+         {"--csv", "--output=" + csv, dwl},
+         {"--csv", "--output", csv, dwl},
+         0,
          ""},
-        {"krtdtu --port", KRT_KRTDTU_PATH, {"--home=" + home, "--port=57", "beep"},
-         {"--home", home, "--port", "57", "beep"}, 3, "krtdtu: cannot open port 57"},
+        {"krtdtu --port",
+         KRT_KRTDTU_PATH,
+         {"--home=" + home, "--port=57", "beep"},
+         {"--home", home, "--port", "57", "beep"},
+         3,
+         "krtdtu: cannot open port 57"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,8 +2,8 @@
 // hook (with the rule that nothing counts before the first activation), and
 // the listening socket with its one-line protocol.
 #include "app/ExternalControl.h"
-#include "settings/KrtAuGlb.h"
 #include "link/EventPump.h"
+#include "settings/KrtAuGlb.h"
 
 #include "common/TempDir.h"
 
@@ -115,8 +115,8 @@ TEST_F(ControlMessageTest, BeforeTheFirstActivationOnlyTheSecondStartsRestoreCou
     std::vector<std::string> passedOn;
     TzAppMessageHook hook(*loop_, host_, true,
                           [&](const std::string& name, int64_t, int64_t) { passedOn.push_back(name); });
-    for (const std::string& name : {kRestore, kEndNow, kEndWait, kLanguage, kInstanceRestore,
-                                    std::string("QWB_KrtAr_Close_ActyHandler")})
+    for (const std::string& name :
+         {kRestore, kEndNow, kEndWait, kLanguage, kInstanceRestore, std::string("QWB_KrtAr_Close_ActyHandler")})
         hook.Handle(name, 0, 0);
     EXPECT_EQ(host_.calls, std::vector<std::string>{"second start"});
     EXPECT_TRUE(passedOn.empty()) << "ignored messages are not passed on either";

@@ -25,7 +25,8 @@ using testing::WriteFile;
 // pause long enough to show that nobody waits for it.
 void WriteFakeTool(const std::filesystem::path& file, int pauseSeconds)
 {
-    WriteFile(file, "#!/bin/sh\nsleep " + std::to_string(pauseSeconds) + "\n{ echo \"args:$#:$*\"; pwd; } > started.tmp\nmv started.tmp started.txt\n");
+    WriteFile(file, "#!/bin/sh\nsleep " + std::to_string(pauseSeconds) +
+                        "\n{ echo \"args:$#:$*\"; pwd; } > started.tmp\nmv started.tmp started.txt\n");
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
 }
 
@@ -61,8 +62,7 @@ TEST(HardwareToolsTest, StartsTheToolBesideTheProgramWithoutWaiting)
     EXPECT_TRUE(std::filesystem::exists(dir / "QZUTIL.INI"));
 
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir / "started.txt"); }, 10000));
-    EXPECT_EQ(ReadFile(dir / "started.txt"),
-              "args:0:\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(ReadFile(dir / "started.txt"), "args:0:\n" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(HardwareToolsTest, FindsTheToolInPathWhenNotBesideTheProgram)

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ constexpr int kReadTimeoutMs = 40000;
 // directory without write access): nobody through setpriv when the tests
 // run as root, else the test's own user.
 struct UnprivilegedUser {
-    std::string unavailable; // why there is none; empty when there is
+    std::string unavailable;           // why there is none; empty when there is
     std::vector<std::string> launcher; // what the reader's command line starts with
     uid_t uid = 0;
     gid_t gid = 0;
@@ -129,8 +129,7 @@ class Reader {
 public:
     Reader(const std::string& home, const std::string& runtimeDir)
         : home_(home), environment_(KrtArEnvironment(runtimeDir))
-    {
-    }
+    {}
 
     void SetEnvironment(const std::string& name, const std::string& value)
     {
@@ -297,11 +296,11 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
     EXPECT_EQ(greeting, QByteArray("Recieved\r\n"));
 
     // The end-after-read request arrives while B's records are downloaded.
-    const auto placedB = sim.WaitFor(
-        [](const json& e) { return e.value("event", "") == "wandPlaced" && e.value("wand", "") == "B"; },
-        kReadTimeoutMs);
-    ASSERT_TRUE(placedB) << reader.Output() << sim.Transcript().size() << " transcript lines, last: "
-                         << sim.Transcript().back().dump();
+    const auto placedB =
+        sim.WaitFor([](const json& e) { return e.value("event", "") == "wandPlaced" && e.value("wand", "") == "B"; },
+                    kReadTimeoutMs);
+    ASSERT_TRUE(placedB) << reader.Output() << sim.Transcript().size()
+                         << " transcript lines, last: " << sim.Transcript().back().dump();
     ASSERT_TRUE(sim.WaitFor(Command(11, placedB->value("ms", 0)), kReadTimeoutMs));
     const testing::ProgramRun send = RunKrtAr({"--send", "end-wait"}, runtime_.str());
     ASSERT_TRUE(send.finished);
@@ -309,17 +308,16 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
     EXPECT_TRUE(reader.WaitForOutput("Wait: Waiting For Activity To End Before Cancelling"));
 
     // The read completes, then the program stays, ready, with the socket closed.
-    ASSERT_TRUE(sim.WaitFor(
-        [](const json& e) { return e.value("event", "") == "wandRemoved" && e.value("wand", "") == "B"; },
-        kReadTimeoutMs));
-    ASSERT_TRUE(reader.WaitForOutputAfter("Cancel Requested", "InActive"))
-        << reader.Output() << [&] {
-               std::string events;
-               for (const json& e : sim.Transcript())
-                   if (e.contains("event") && e.value("event", "") != "frame")
-                       events += e.dump() + "\n";
-               return events;
-           }();
+    ASSERT_TRUE(
+        sim.WaitFor([](const json& e) { return e.value("event", "") == "wandRemoved" && e.value("wand", "") == "B"; },
+                    kReadTimeoutMs));
+    ASSERT_TRUE(reader.WaitForOutputAfter("Cancel Requested", "InActive")) << reader.Output() << [&] {
+        std::string events;
+        for (const json& e : sim.Transcript())
+            if (e.contains("event") && e.value("event", "") != "frame")
+                events += e.dump() + "\n";
+        return events;
+    }();
     EXPECT_TRUE(client.waitForDisconnected(5000)) << "the socket closes with the cancel";
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, serverPort_);
@@ -365,7 +363,8 @@ TEST_F(HeadlessTest, TwoWandsGiveTwoFilesEachClearedAfterItsFileAndAnEndWaitLets
 TEST_F(HeadlessTest, EndOfSessionOnlyFromFirmwareOnePointTwelve)
 {
     WriteIni();
-    for (const auto& [version, sessionEnds] : std::vector<std::pair<std::string, bool>>{{"1.12", true}, {"1.5", false}}) {
+    for (const auto& [version, sessionEnds] :
+         std::vector<std::pair<std::string, bool>>{{"1.12", true}, {"1.5", false}}) {
         SCOPED_TRACE(version);
         TempDir runtime;
         const json scenario = {
@@ -572,10 +571,10 @@ private:
 // port 107 (COM7, looked at by the automatic USB selection every cycle).
 struct CauseCase {
     const char* name;
-    std::string device;    // what ComPorts.ini names for COM7
-    std::string dwlDir;    // DwlFileDirectory
-    std::string cause;     // the line the log and the output get once
-    std::string panel;     // what the failure panel shows
+    std::string device; // what ComPorts.ini names for COM7
+    std::string dwlDir; // DwlFileDirectory
+    std::string cause;  // the line the log and the output get once
+    std::string panel;  // what the failure panel shows
 };
 
 class HeadlessCauseTest : public HeadlessTest {
@@ -680,7 +679,9 @@ TEST_F(HeadlessTest, DownloadFileThatCannotBeWrittenIsNamedOnceAndTheWandKeepsIt
     // Two more reads of the same wand fail alike, and are not named again.
     const int downloads = static_cast<int>(sim.Events("download").size());
     ASSERT_TRUE(sim.WaitFor(
-        [downloads](const json& e) { return e.value("event", "") == "download" && e.value("count", 0) >= downloads + 2; },
+        [downloads](const json& e) {
+            return e.value("event", "") == "download" && e.value("count", 0) >= downloads + 2;
+        },
         kReadTimeoutMs));
     EXPECT_EQ(reader.Count(cause), 1u) << reader.Output();
     const std::string log = LogText();
@@ -727,7 +728,8 @@ TEST_F(HeadlessTest, UnderTheJournalEveryLineCarriesItsPriority)
                 EXPECT_TRUE(prefix == "<3>" || prefix == "<4>" || prefix == "<6>") << line;
             else
                 EXPECT_NE(line[0], '<') << line;
-            for (const char* part : {"Fail: Waiting For Device Connect .", "cannot be opened", "running in", "  Active"})
+            for (const char* part :
+                 {"Fail: Waiting For Device Connect .", "cannot be opened", "running in", "  Active"})
                 if (line.find(part) != std::string::npos)
                     priorityOf[part] = prefix;
         }

@@ -16,8 +16,8 @@ namespace krt {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
 using testing::LocalMoment;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -65,7 +65,10 @@ protected:
         return policy;
     }
 
-    std::string LogName(const std::string& counterText) const { return logDir + "KrtAr_20241209150405" + counterText + ".Log"; }
+    std::string LogName(const std::string& counterText) const
+    {
+        return logDir + "KrtAr_20241209150405" + counterText + ".Log";
+    }
 
     std::set<std::string> FilesInLogDir() const
     {
@@ -86,18 +89,19 @@ TEST_F(LogPolicyTest, InitialNameContinuesOnlyAFileOfTheLogDirectory)
         std::string used;
     } cases[] = {
         {kept, logDir, kept},
-        {"  " + kept + "  ", logDir, kept},   // blanks around
+        {"  " + kept + "  ", logDir, kept}, // blanks around
         {kept, " " + logDir + " ", kept},
         {(home / "orvlogs").string() + "/KrtAr_x.Log", (home / "OrvLogs").string() + "/",
-         (home / "orvlogs").string() + "/KrtAr_x.Log"},   // letter case
+         (home / "orvlogs").string() + "/KrtAr_x.Log"}, // letter case
         {(home / "Elsewhere").string() + "/KrtAr_x.Log", logDir, fresh},
-        {kept, logDir.substr(0, logDir.size() - 1), fresh},   // no final "/": never matches
+        {kept, logDir.substr(0, logDir.size() - 1), fresh}, // no final "/": never matches
         {"", logDir, fresh},
     };
     for (const auto& c : cases) {
         stored = c.storedName;
         settings.KrtArLogFilePath = c.logDirectory;
-        EXPECT_EQ(MakePolicy()->LogFileName(), c.used) << "stored \"" << c.storedName << "\" dir \"" << c.logDirectory << "\"";
+        EXPECT_EQ(MakePolicy()->LogFileName(), c.used)
+            << "stored \"" << c.storedName << "\" dir \"" << c.logDirectory << "\"";
     }
 }
 
@@ -123,7 +127,7 @@ TEST_F(LogPolicyTest, SwitchesAtTheSizeLimitWithFourMarkerLines)
         ASSERT_EQ(policy->LogFileName(), first) << "switched early at " << fs::file_size(first);
     }
     const auto oldLinesBefore = Lines(first);
-    now += 1;   // 15:04:06
+    now += 1; // 15:04:06
     const std::string trigger = policy->LogMessage("the line after 10 KB");
 
     const std::string second = logDir + "KrtAr_20241209150406001.Log";
@@ -160,7 +164,8 @@ TEST_F(LogPolicyTest, PurgeDeletesTheSmallestNamesAndNothingElse)
 {
     std::set<std::string> logs;
     for (int day = 1; day <= 16; ++day) {
-        const std::string name = "KrtAr_202411" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "120000001.Log";
+        const std::string name =
+            "KrtAr_202411" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "120000001.Log";
         WriteFile(fs::path(logDir + name), "x");
         logs.insert(name);
     }
@@ -169,7 +174,7 @@ TEST_F(LogPolicyTest, PurgeDeletesTheSmallestNamesAndNothingElse)
         WriteFile(fs::path(logDir + name), "keep");
     fs::create_directory(logDir + "KrtAr_dir.Log");
 
-    stored = logDir + "KrtAr_20241116120000001.Log";   // the newest is current
+    stored = logDir + "KrtAr_20241116120000001.Log"; // the newest is current
     const auto policy = MakePolicy();
     policy->PurgeOldLogFiles();
 
@@ -185,8 +190,9 @@ TEST_F(LogPolicyTest, PurgeDeletesTheSmallestNamesAndNothingElse)
 TEST_F(LogPolicyTest, SwitchFollowedByPurgeKeepsTheNumberToKeep)
 {
     for (int i = 1; i <= 14; ++i)
-        WriteFile(fs::path(logDir + "KrtAr_2024110" + std::to_string(i % 10) + "0000" + std::to_string(10 + i) + "001.Log"),
-                  "x");
+        WriteFile(
+            fs::path(logDir + "KrtAr_2024110" + std::to_string(i % 10) + "0000" + std::to_string(10 + i) + "001.Log"),
+            "x");
     const auto policy = MakePolicy();
     WriteFile(fs::path(policy->LogFileName()), std::string(10240, 'x'));
     policy->LogMessage("switch now");
@@ -195,7 +201,7 @@ TEST_F(LogPolicyTest, SwitchFollowedByPurgeKeepsTheNumberToKeep)
         logCount += name.rfind("KrtAr_", 0) == 0;
     EXPECT_EQ(logCount, 14u);
     EXPECT_TRUE(fs::exists(policy->LogFileName()));
-    EXPECT_TRUE(fs::exists(LogName("001")));   // the file just left is among the newest
+    EXPECT_TRUE(fs::exists(LogName("001"))); // the file just left is among the newest
 }
 
 TEST_F(LogPolicyTest, TheCurrentLogFileIsNeverPurged)
@@ -223,7 +229,8 @@ TEST_F(LogPolicyTest, TwoSwitchesWithinOneSecondCountOn)
     policy->SwitchLogFile(policy->NewLogFileName());
     policy->SwitchLogFile(policy->NewLogFileName());
     EXPECT_EQ(shownNames, (std::vector<std::string>{LogName("001"), LogName("002")}));
-    EXPECT_EQ(Lines(LogName("001")).back(), kStamp + "  Next Quorzan KRT Auto Reader Log File Name: [" + LogName("002") + "]");
+    EXPECT_EQ(Lines(LogName("001")).back(),
+              kStamp + "  Next Quorzan KRT Auto Reader Log File Name: [" + LogName("002") + "]");
 }
 
 TEST_F(LogPolicyTest, LinesThatCannotBeWrittenAreLostQuietly)

@@ -1,11 +1,11 @@
 // The activity loop with a recording view, a scripted session and a pump
 // whose waits move a manual clock: the cycle, the report of each read, the
 // counters, the idle countdown, cancel and end, and the bounded lists.
-#include "settings/KrtAuGlb.h"
 #include "app/KrtAuRdLoop.h"
 #include "link/Dtuconst.h"
 #include "link/EventPump.h"
 #include "platform/Clock.h"
+#include "settings/KrtAuGlb.h"
 
 #include "common/TempDir.h"
 
@@ -213,9 +213,8 @@ protected:
     int LoggedCount(const std::string& text) const
     {
         const auto& lines = loop_->MsgLogList();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
     bool Logged(const std::string& text) const
@@ -255,30 +254,73 @@ TEST_F(LoopTest, EachOutcomeIsReportedWithItsTextsCountersAndPopup)
         const char* what;
         TzReadResult result;
         bool debugging;
-        std::string activity;    // last activity text, "" when none is shown
-        std::string popup;       // "" when none
+        std::string activity; // last activity text, "" when none is shown
+        std::string popup;    // "" when none
         bool warning, error;
         int32_t succ, fail;
         std::vector<std::string> logged;
-        std::string errorLine;   // "" when none
+        std::string errorLine; // "" when none
     };
     const std::string file = "/srv/dwl/20241209150405001.DWL";
     const Case cases[] = {
         {"no wand", {}, false, "", "", false, false, 0, 0, {}, ""},
         {"no wand, debugging", {}, true, "Wand not Detected", "", false, false, 0, 0, {"Wand not Detected"}, ""},
         {"blank message", {false, "", false, "   "}, false, "", "", false, false, 0, 0, {}, ""},
-        {"empty wand", {false, "", true, ""}, false, "",
-         "Empty Wand Detected\nplease Remove Wand from \nthe Downloader", true, false, 0, 0, {}, ""},
-        {"empty wand, debugging", {false, "", true, ""}, true, "Empty Wand Detected",
-         "Empty Wand Detected\nplease Remove Wand from \nthe Downloader", true, false, 0, 0, {"Empty Wand Detected"}, ""},
-        {"file written", Written(file), false, " File Downloaded",
-         "File Downloaded \n/srv/dwl/\n20241209150405001.DWL", false, false, 1, 0, {"Downloaded file :" + file}, ""},
-        {"file written, clearing failed", Written(file, "Wand not cleared"), false,
+        {"empty wand",
+         {false, "", true, ""},
+         false,
+         "",
+         "Empty Wand Detected\nplease Remove Wand from \nthe Downloader",
+         true,
+         false,
+         0,
+         0,
+         {},
+         ""},
+        {"empty wand, debugging",
+         {false, "", true, ""},
+         true,
+         "Empty Wand Detected",
+         "Empty Wand Detected\nplease Remove Wand from \nthe Downloader",
+         true,
+         false,
+         0,
+         0,
+         {"Empty Wand Detected"},
+         ""},
+        {"file written",
+         Written(file),
+         false,
+         " File Downloaded",
+         "File Downloaded \n/srv/dwl/\n20241209150405001.DWL",
+         false,
+         false,
+         1,
+         0,
+         {"Downloaded file :" + file},
+         ""},
+        {"file written, clearing failed",
+         Written(file, "Wand not cleared"),
+         false,
          " File Downloaded With error (see log)",
-         "File Downloaded \n/srv/dwl/\n20241209150405001.DWL\nerror: Wand not cleared", false, true, 1, 0,
-         {"Downloaded file :" + file}, "Wand not cleared"},
-        {"download failed", {false, "", false, "Time out"}, false, "File Download Failed With error (see log)",
-         "File Download Failed\nerror: Time out", false, true, 0, 1, {"File Download Failed"}, "Time out"},
+         "File Downloaded \n/srv/dwl/\n20241209150405001.DWL\nerror: Wand not cleared",
+         false,
+         true,
+         1,
+         0,
+         {"Downloaded file :" + file},
+         "Wand not cleared"},
+        {"download failed",
+         {false, "", false, "Time out"},
+         false,
+         "File Download Failed With error (see log)",
+         "File Download Failed\nerror: Time out",
+         false,
+         true,
+         0,
+         1,
+         {"File Download Failed"},
+         "Time out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,7 +424,7 @@ TEST_F(LoopTest, ReadErrorsAndAMissingDirectoryDoNotEndTheLoop)
 {
     const std::string dwlDir = settings_.DwlFileDirectory;
     script_ = {
-        [] () -> TzReadResult { throw std::runtime_error("cannot open /dev/ttyS4"); },
+        []() -> TzReadResult { throw std::runtime_error("cannot open /dev/ttyS4"); },
         [&] {
             std::filesystem::remove_all(dwlDir);
             return TzReadResult{};
@@ -402,8 +444,7 @@ TEST_F(LoopTest, ReadErrorsAndAMissingDirectoryDoNotEndTheLoop)
     EXPECT_EQ(Loop().NSuccRec(), 1);
     const auto& fails = view_.failMessages;
     EXPECT_NE(std::find(fails.begin(), fails.end(), "Waiting For Device Connect ."), fails.end());
-    EXPECT_NE(std::find(fails.begin(), fails.end(), "The download files directory is invalid: " + dwlDir),
-              fails.end());
+    EXPECT_NE(std::find(fails.begin(), fails.end(), "The download files directory is invalid: " + dwlDir), fails.end());
     EXPECT_FALSE(Logged("invalid")) << "the panel's text is shown, not logged";
     // The causes are logged once each, however many cycles they last.
     EXPECT_EQ(LoggedCount("The read failed: cannot open /dev/ttyS4"), 1);
@@ -421,14 +462,17 @@ TEST_F(LoopTest, CauseOfFailedReadsIsLoggedOnceUntilItChangesOrAReadTookPlace)
     const auto diskFull = []() -> TzReadResult {
         throw EzDwlWriteError(std::system_error(ENOSPC, std::generic_category(), "cannot write"), "/srv/dwl/");
     };
-    script_ = {refused(ENOENT), refused(ENOENT), refused(ENOENT), refused(EACCES), refused(EACCES),
-               [] { return TzReadResult{}; }, refused(ENOENT), diskFull, diskFull};
+    script_ = {refused(ENOENT), refused(ENOENT), refused(ENOENT),
+               refused(EACCES), refused(EACCES), [] { return TzReadResult{}; },
+               refused(ENOENT), diskFull,        diskFull};
     RunActivity();
     EXPECT_EQ(reads_, 10);
     const std::string missing = "COM7 (/dev/ttyUSB0) cannot be opened: No such file or directory. No device is there";
     EXPECT_EQ(LoggedCount(missing), 2) << "once, and again after a read took place";
-    EXPECT_EQ(LoggedCount("COM7 (/dev/ttyUSB0) cannot be opened: Permission denied. Fix: sudo usermod -aG dialout "), 1);
-    EXPECT_EQ(LoggedCount("Download file cannot be written in /srv/dwl/: No space left on device. The wand keeps its records"),
+    EXPECT_EQ(LoggedCount("COM7 (/dev/ttyUSB0) cannot be opened: Permission denied. Fix: sudo usermod -aG dialout "),
+              1);
+    EXPECT_EQ(LoggedCount(
+                  "Download file cannot be written in /srv/dwl/: No space left on device. The wand keeps its records"),
               1);
     EXPECT_EQ(static_cast<int>(Loop().ErrorLogList().size()), 4);
     // Only the reads that took place found no wand: the sixth and the last,

@@ -4,10 +4,10 @@
 // reading, the bounded Log and Error List pages, the Data page, the tray
 // (hints, animation, hiding and restoring) and the log file chosen through
 // the save dialog.
-#include "settings/KrtAuGlb.h"
 #include "app_ui/KrtAuRd.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
+#include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 
 #include "common/TempDir.h"
@@ -133,8 +133,8 @@ protected:
                 return result;
             };
             services.AbortSession = [this] { ++aborts_; };
-            services.LogNameStore =
-                TzLogNameStore{[] { return std::string(); }, [this](const std::string& name) { storedLogName_ = name; }};
+            services.LogNameStore = TzLogNameStore{[] { return std::string(); },
+                                                   [this](const std::string& name) { storedLogName_ = name; }};
             services.AutoSelectUsbComPort = [](int32_t&) {};
             services.EnsureComPortSetUp = [](int32_t&) { return true; };
             form_ = std::make_unique<TKrtAuRdForm>(context_, std::move(services));
@@ -162,8 +162,8 @@ protected:
     Controls Shown()
     {
         bool menus = true;
-        for (const char* item : {"Start1", "MenuItem1", "KRTCommunicationPort1", "Varible1", "HardwareTools1",
-                                 "Setting1"})
+        for (const char* item :
+             {"Start1", "MenuItem1", "KRTCommunicationPort1", "Varible1", "HardwareTools1", "Setting1"})
             menus = menus && Child<QAction>(item)->isEnabled();
         menus = menus && Child<QMenu>("Setup")->menuAction()->isEnabled() &&
                 Child<QMenu>("Utilities1")->menuAction()->isEnabled();
@@ -222,9 +222,9 @@ TEST_F(MainWindowTest, StopDuringAReadAsksAndEachAnswerDoesItsPart)
 {
     struct Case {
         QMessageBox::StandardButton answer;
-        int reads;          // the loop ends after the read that was asked about, or goes on
-        int aborts;         // the device operation aborted
-        bool waitMessage;   // the blue panel says the read is awaited
+        int reads;        // the loop ends after the read that was asked about, or goes on
+        int aborts;       // the device operation aborted
+        bool waitMessage; // the blue panel says the read is awaited
     };
     const Case cases[] = {
         {QMessageBox::Yes, 1, 0, true},
@@ -255,7 +255,8 @@ TEST_F(MainWindowTest, StopDuringAReadAsksAndEachAnswerDoesItsPart)
         EXPECT_EQ(question, "An Activity is in progress. Wait for it to end before cancelling?");
         EXPECT_EQ(reads_, c.reads);
         EXPECT_EQ(aborts_, c.aborts);
-        EXPECT_EQ(waitPanel == "Waiting For Activity To End Before Cancelling", c.waitMessage) << waitPanel.toStdString();
+        EXPECT_EQ(waitPanel == "Waiting For Activity To End Before Cancelling", c.waitMessage)
+            << waitPanel.toStdString();
         EXPECT_FALSE(listeningAfterAnswer) << "the listening socket closes whatever the answer";
         EXPECT_EQ(Shown(), kReady);
         EXPECT_TRUE(Child<QLabel>("WaitToEndMsgPanel")->text().isEmpty());
@@ -321,8 +322,8 @@ int InkPixels(QPlainTextEdit* list)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) +
-                    std::abs(c.blue() - base.blue()) > 200)
+            if (std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) + std::abs(c.blue() - base.blue()) >
+                200)
                 ++ink;
         }
     return ink;

@@ -1,7 +1,7 @@
 // The settings record of KrtAr.INI: reading with its defaults and
 // adjustments, writing in the fixed order, and the two keys read on demand.
-#include "settings/KrtAuGlb.h"
 #include "platform/IniFile.h"
+#include "settings/KrtAuGlb.h"
 
 #include "common/TempDir.h"
 
@@ -60,9 +60,8 @@ TEST_F(SettingsFileTest, ReadsEveryKeyIntoItsField)
     EXPECT_EQ(s.KrtArComPort, 104);
     EXPECT_TRUE(s.KrtArEnableActIdle);
     EXPECT_EQ(s.KrtArSecondOfIdelTime, 30);
-    EXPECT_TRUE(s.KrtArRunWhenWinStart && s.KrtArStartReadWhenStart && s.KrtArAutoReadModeCB &&
-                s.KrtArShowMainFormCB && s.KrtArShowProgFormCB && s.KrtArShowDwlResultCB &&
-                s.KrtArErrorDebuggingModeCB);
+    EXPECT_TRUE(s.KrtArRunWhenWinStart && s.KrtArStartReadWhenStart && s.KrtArAutoReadModeCB && s.KrtArShowMainFormCB &&
+                s.KrtArShowProgFormCB && s.KrtArShowDwlResultCB && s.KrtArErrorDebuggingModeCB);
     EXPECT_EQ(s.DwlFileDirectory, "/data/dwl");
     EXPECT_EQ(s.DwlFileNameMode, 3);
     EXPECT_TRUE(s.CanAppend && s.CanSelectDwlFileName && s.EncryptDwlData && s.CanSyncWand);
@@ -146,8 +145,8 @@ TEST_F(SettingsFileTest, BooleanIsTrueOnlyForExactlyOne)
         bool expected;
     };
     const Case cases[] = {
-        {"CanAppend=1", true}, {"CanAppend=yes", false}, {"CanAppend=2", false},
-        {"CanAppend=0", false}, {"CanAppend=", false},   {"", false},
+        {"CanAppend=1", true},  {"CanAppend=yes", false}, {"CanAppend=2", false},
+        {"CanAppend=0", false}, {"CanAppend=", false},    {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Read(std::string("[Dwlfile]\n") + c.line + "\n").CanAppend, c.expected) << c.line;
@@ -173,9 +172,9 @@ TEST_F(SettingsFileTest, SaveWritesSectionsAndKeysInTheFixedOrder)
                                                "Logger", "HardwareTiming", "Comunication"};
     EXPECT_EQ(ini.ReadSections(), sections);
     const std::vector<std::string> general = {
-        "KrtArEnableActIdle",   "KrtArSecondOfIdelTime", "KrtArRunWhenWinStart",
-        "KrtArStartReadWhenStart", "KrtArAutoReadModeCB", "KrtArShowMainFormCB",
-        "KrtArShowProgFormCB",  "KrtArShowDwlResultCB",  "KrtArErrorDebuggingModeCB"};
+        "KrtArEnableActIdle",      "KrtArSecondOfIdelTime", "KrtArRunWhenWinStart",
+        "KrtArStartReadWhenStart", "KrtArAutoReadModeCB",   "KrtArShowMainFormCB",
+        "KrtArShowProgFormCB",     "KrtArShowDwlResultCB",  "KrtArErrorDebuggingModeCB"};
     EXPECT_EQ(ini.ReadSection("General"), general);
     const std::vector<std::string> dwlfile = {"DwlFileDirectory", "DwlFileNameMode", "CanAppend",
                                               "CanSelectDwlFileName", "EncryptDwlData"};

@@ -1,11 +1,11 @@
 // Start-up: module initialisation in this process (messages, working
 // directories, registry key), and the real krtar program for exit codes, the
 // single instance and the control messages.
-#include "settings/KrtAuGlb.h"
 #include "app/QzAutoRdr.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBus.h"
 #include "platform/Registry.h"
+#include "settings/KrtAuGlb.h"
 #include "support/Language.h"
 
 #include "common/ChildProcess.h"
@@ -133,7 +133,7 @@ TEST_F(StartupTest, UnusableFilesAreReportedAndTheStartGoesOn)
             InitLanguage();
             std::string result = Init() == StartupResult::Ready ? "ready" : "NOT ready";
             result += context_.Settings.KrtArComPort == 0 && !context_.Settings.KrtArAutoReadModeCB ? " with defaults"
-                                                                                                   : " with settings";
+                                                                                                    : " with settings";
             for (const std::string& message : messages_)
                 result += "\n" + message;
             return result;
@@ -174,8 +174,8 @@ TEST_F(StartupTest, DirectoryThatCannotBeCreatedStopsBeforeTheNextOnes)
         WriteFile(home / c.blocked, "a file where the directory belongs");
         EXPECT_EQ(Init(), StartupResult::DirectoryFailed) << c.blocked;
         ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_EQ(messages_[0], std::string(c.message) + ": \n" + home.str() + "/" + c.blocked +
-                                    "/\n ..... Exiting Appplication");
+        EXPECT_EQ(messages_[0],
+                  std::string(c.message) + ": \n" + home.str() + "/" + c.blocked + "/\n ..... Exiting Appplication");
         for (const char* name : c.created)
             EXPECT_TRUE(std::filesystem::is_directory(home / name)) << c.blocked << ": " << name;
         for (const char* name : c.absent)
@@ -271,11 +271,7 @@ TEST_F(FirstStartTest, NamedDirectoryIsFilledOnlyWhenItIsTheServiceStateDirector
         bool seeded;
     };
     const Case cases[] = {
-        {std::nullopt, false},
-        {"/var/lib/elsewhere", false},
-        {"@", true},
-        {"@/", true},
-        {"/var/lib/elsewhere:@", true},
+        {std::nullopt, false}, {"/var/lib/elsewhere", false}, {"@", true}, {"@/", true}, {"/var/lib/elsewhere:@", true},
     };
     for (const Case& c : cases) {
         TempDir named;
@@ -476,9 +472,8 @@ TEST_F(KrtArProgramTest, WindowsWithoutADisplayAreRefusedBeforeTheToolkitStarts)
         const ProgramRun outcome = Run({"--home", home_.str()}, noDisplay, program);
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.err,
-                  "krtar: no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                  "krtar --headless reads without windows\n");
+        EXPECT_EQ(outcome.err, "krtar: no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                               "krtar --headless reads without windows\n");
         EXPECT_FALSE(std::filesystem::exists(home_ / "Temp")) << "nothing started";
     }
     // A display server named by the platform without one is no display either.
@@ -514,12 +509,10 @@ TEST_F(KrtArProgramTest, ListPortsTellsWhichComNumberIsWhichDevice)
     machine.AddUart(1, true); // a phantom slot without a UART
     machine.AddUsb("ttyUSB0", "cp210x", "0001", "usb-Silicon_Labs_CP2102_0001-if00-port0");
     const std::string dev = machine.Roots().dev;
-    WriteFile(home_ / "ComPorts.ini", "[COM9]\nDevice=/dev/ttyUSB7\nIdentity=" + dev +
-                                          "/serial/by-id/usb-Prolific_gone\nDriver=pl2303\n");
-    const std::map<std::string, std::string> env = {{"KRTAR_SYSFS_ROOT", machine.Roots().sysfs},
-                                            {"KRTAR_DEV_ROOT", dev},
-                                            {"DISPLAY", ""},
-                                            {"WAYLAND_DISPLAY", ""}};
+    WriteFile(home_ / "ComPorts.ini",
+              "[COM9]\nDevice=/dev/ttyUSB7\nIdentity=" + dev + "/serial/by-id/usb-Prolific_gone\nDriver=pl2303\n");
+    const std::map<std::string, std::string> env = {
+        {"KRTAR_SYSFS_ROOT", machine.Roots().sysfs}, {"KRTAR_DEV_ROOT", dev}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     const std::vector<std::string> args = {"--list-ports", "--home=" + home_.str()};
 
     using Row = std::vector<std::string>;
@@ -529,7 +522,8 @@ TEST_F(KrtArProgramTest, ListPortsTellsWhichComNumberIsWhichDevice)
     EXPECT_EQ(RowOf(first.out, "COM1"), (Row{"COM1", dev + "/ttyS0", "-", "serial", "-", "reserved", "now", "yes"}));
     EXPECT_EQ(RowOf(first.out, "COM2"), (Row{"COM2", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
                                              "cp210x", "(KRT)", "reserved", "now", "yes"}));
-    EXPECT_EQ(RowOf(first.out, "COM9"), (Row{"COM9", "/dev/ttyUSB7", "usb-Prolific_gone", "pl2303", "(QZA)", "reserved", "no"}));
+    EXPECT_EQ(RowOf(first.out, "COM9"),
+              (Row{"COM9", "/dev/ttyUSB7", "usb-Prolific_gone", "pl2303", "(QZA)", "reserved", "no"}));
     EXPECT_TRUE(RowOf(first.out, "COM3").empty()) << "the phantom slot is no port\n" << first.out;
     EXPECT_NE(first.out.find("Automatic USB selection (KrtArComPort=100) takes COM2 (KRT) (port number 102)."),
               std::string::npos)
@@ -544,8 +538,8 @@ TEST_F(KrtArProgramTest, ListPortsTellsWhichComNumberIsWhichDevice)
     const ProgramRun unwritable = Run({"--list-ports", "--home", (home_ / "missing").string()}, env);
     EXPECT_EQ(unwritable.status, 0) << unwritable.err;
     EXPECT_EQ(RowOf(unwritable.out, "COM1"), (Row{"COM1", dev + "/ttyS0", "-", "serial", "-", "-", "yes"}));
-    EXPECT_EQ(RowOf(unwritable.out, "-"), (Row{"-", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0",
-                                                "cp210x", "(KRT)", "-", "yes"}));
+    EXPECT_EQ(RowOf(unwritable.out, "-"),
+              (Row{"-", dev + "/ttyUSB0", "usb-Silicon_Labs_CP2102_0001-if00-port0", "cp210x", "(KRT)", "-", "yes"}));
     EXPECT_NE(unwritable.out.find("Note: new devices get no COM number here: "), std::string::npos) << unwritable.out;
 
     // A sysfs that cannot be read is a failure, said in one line.
@@ -575,8 +569,8 @@ TEST_F(KrtArProgramTest, SecondInstanceRestoresTheFirstAndEnds)
     const ProgramRun second = Run(Headless());
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.status, 0);
-    EXPECT_TRUE(first->WaitForOutput("Control message: A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640 (0, 0)",
-                                     kProcessTimeoutMs));
+    EXPECT_TRUE(
+        first->WaitForOutput("Control message: A1D4E9B7-2C63-4F08-9A5E-71B3C8D2F640 (0, 0)", kProcessTimeoutMs));
     EXPECT_TRUE(first->Running());
 
     first->Signal(SIGTERM); // SIGTERM ends the loop in order
@@ -597,8 +591,8 @@ TEST_F(KrtArProgramTest, SendReachesTheRunningReaderOrFailsWithoutOne)
     const auto reader = StartReader();
     const ProgramRun language = Run({"--send", "language"});
     EXPECT_EQ(language.status, 0);
-    EXPECT_TRUE(reader->WaitForOutput("Control message: QWB International Language Changing (0, 0)",
-                                      kProcessTimeoutMs));
+    EXPECT_TRUE(
+        reader->WaitForOutput("Control message: QWB International Language Changing (0, 0)", kProcessTimeoutMs));
 
     const ProgramRun end = Run({"--send", "end-wait"});
     EXPECT_EQ(end.status, 0);
@@ -718,8 +712,8 @@ TEST_F(KrtArProgramTest, SignalInTheFirstInstantsEndsTheReaderInOrder)
         // The moment of the signal is what the trial varies.
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         reader.Signal(signalNumber);
-        ASSERT_TRUE(reader.WaitForExit(5000)) << "trial " << trial << ": signal " << signalNumber << " after "
-                                              << delay << " us left the reader running";
+        ASSERT_TRUE(reader.WaitForExit(5000))
+            << "trial " << trial << ": signal " << signalNumber << " after " << delay << " us left the reader running";
         ASSERT_EQ(reader.ExitStatus(), 0) << "trial " << trial << " after " << delay << " us";
     }
 }

@@ -101,8 +101,8 @@ Program::Program(const std::vector<std::string>& args, const Options& options)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> argv = args;
     std::vector<std::string> env = EnvironmentFor(options);
-    const int rc = ::posix_spawn(&pid_, argv.at(0).c_str(), &actions, nullptr, PointersTo(argv).data(),
-                                 PointersTo(env).data());
+    const int rc =
+        ::posix_spawn(&pid_, argv.at(0).c_str(), &actions, nullptr, PointersTo(argv).data(), PointersTo(env).data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -152,8 +152,7 @@ void Program::AwaitActivity(int timeoutMs)
         fds[count++] = {pidFd_, POLLIN, 0};
     if (count == 0)
         return;
-    while (::poll(fds, count, timeoutMs) < 0 && errno == EINTR) {
-    }
+    while (::poll(fds, count, timeoutMs) < 0 && errno == EINTR) {}
     Drain();
     Reap(false);
 }

@@ -43,8 +43,7 @@ public:
 
     // Where text is, at or after offset from; std::string::npos when it did
     // not come within timeoutMs, or the program ended without writing it.
-    std::size_t WaitForText(const std::string& text, int timeoutMs, std::size_t from = 0,
-                            Stream stream = Stream::Out);
+    std::size_t WaitForText(const std::string& text, int timeoutMs, std::size_t from = 0, Stream stream = Stream::Out);
     bool WaitForOutput(const std::string& text, int timeoutMs, std::size_t from = 0, Stream stream = Stream::Out)
     {
         return WaitForText(text, timeoutMs, from, stream) != std::string::npos;

@@ -17,8 +17,8 @@
 
 #include "common/SysfsFixture.h"
 #include "common/TempDir.h"
-#include "settings/PortDiscovery.h"
 #include "platform/ComPorts.h"
+#include "settings/PortDiscovery.h"
 
 namespace krt::testing {
 
@@ -39,8 +39,8 @@ struct PortFixture : ::testing::Test {
         const std::string name = KernelName(com);
         const std::string byId = "usb-Vendor_" + driver + "_" + std::to_string(com) + "-if00-port0";
         machine.AddUsb(name, driver, std::to_string(com), byId, "1-" + std::to_string(nextSocket++));
-        WriteComPortEntry(appDir, {com, machine.Roots().dev + "/" + name,
-                                   machine.Roots().dev + "/serial/by-id/" + byId, driver});
+        WriteComPortEntry(
+            appDir, {com, machine.Roots().dev + "/" + name, machine.Roots().dev + "/serial/by-id/" + byId, driver});
     }
     void Unplug(int com) { machine.Remove(KernelName(com)); }
     // ttyS<com-1>, which discovery numbers COM<com> on first sight.

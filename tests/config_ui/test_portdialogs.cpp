@@ -172,11 +172,10 @@ TEST_F(SelComPortTest, UsbPagePollsUntilAPortAppears)
     dialog->cbUseUsb->click();
     EXPECT_TRUE(dialog->tmrRefresh->isActive());
     EXPECT_EQ(dialog->tmrRefresh->interval(), 2000);
-    EXPECT_EQ(dialog->MsgText(),
-              "No USB Serial Port detected.\n"
-              "Please connect and power on your USB device (Data Transfer Unit).\n"
-              "Or enable the Serial Port if it is disabled in the Device Manager.\n"
-              "This program will automatically detect it when you done.");
+    EXPECT_EQ(dialog->MsgText(), "No USB Serial Port detected.\n"
+                                 "Please connect and power on your USB device (Data Transfer Unit).\n"
+                                 "Or enable the Serial Port if it is disabled in the Device Manager.\n"
+                                 "This program will automatically detect it when you done.");
 
     PlugUsb(7, "cp210x");
     EXPECT_TRUE(testing::WaitUntil([&] { return dialog->rgUSB->Count() == 1; }, 2600));
@@ -184,7 +183,7 @@ TEST_F(SelComPortTest, UsbPagePollsUntilAPortAppears)
     EXPECT_FALSE(dialog->tmrRefresh->isActive());
     EXPECT_EQ(dialog->MsgText(), "Please select a USB Serial Port and then click on OK.");
 
-    dialog->cbUseUsb->click();  // back to serial: no polling
+    dialog->cbUseUsb->click(); // back to serial: no polling
     EXPECT_FALSE(dialog->tmrRefresh->isActive());
     EXPECT_EQ(dialog->pgcMain->currentWidget(), dialog->tsCom);
 }

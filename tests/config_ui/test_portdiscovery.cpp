@@ -45,7 +45,7 @@ TEST_F(PortDiscoveryTest, UsbAdapterIsLabelledAndKeptOffThePlainList)
 {
     PlugUart(1);
     PlugUsb(5, "cp210x");
-    PlugUsb(6, "ch341");  // a USB chip none of the rules knows: a plain port
+    PlugUsb(6, "ch341"); // a USB chip none of the rules knows: a plain port
 
     EXPECT_EQ(UsbList(source), (Items{"COM5 (KRT)"}));
     EXPECT_EQ(SerialList(source), (Items{"COM1", "COM6"}));
@@ -63,11 +63,16 @@ TEST_F(PortDiscoveryTest, DriverRulesAndTheirPrecedence)
         const char* label;
     };
     const Row rows[] = {
-        {"cp210x", true, " (KRT)"},          {"pl2303", true, " (QZA)"},
-        {"ftdi_sio", true, " (Usb Wand)"},   {"cdc_acm", true, " (Usb Wand)"},
-        {"CP210X", true, " (KRT)"},          {"cp210x pl2303", true, " (KRT)"},
-        {"cp210x+cdc_acm", true, " (Usb Wand)"}, {"pl2303,ftdi_sio", true, " (Usb Wand)"},
-        {"ch341", false, ""},                {"serial", false, ""},
+        {"cp210x", true, " (KRT)"},
+        {"pl2303", true, " (QZA)"},
+        {"ftdi_sio", true, " (Usb Wand)"},
+        {"cdc_acm", true, " (Usb Wand)"},
+        {"CP210X", true, " (KRT)"},
+        {"cp210x pl2303", true, " (KRT)"},
+        {"cp210x+cdc_acm", true, " (Usb Wand)"},
+        {"pl2303,ftdi_sio", true, " (Usb Wand)"},
+        {"ch341", false, ""},
+        {"serial", false, ""},
         {"", false, ""},
     };
     for (const Row& row : rows) {
@@ -94,7 +99,7 @@ TEST_F(PortDiscoveryTest, DeviceMatchingTheChipAndTheWandRuleListsAsWand)
 TEST_F(PortDiscoveryTest, PortNumbersOfTheLists)
 {
     PlugUart(2);
-    PlugUart(150);  // ttyS149: present, but beyond the lists
+    PlugUart(150); // ttyS149: present, but beyond the lists
     EXPECT_EQ(SerialList(source), (Items{"COM2"}));
     EXPECT_TRUE(IsComPortAvailable("COM150", source));
     EXPECT_TRUE(IsComPortInstalled("COM150", source));
@@ -197,14 +202,14 @@ TEST_F(PortDiscoveryTest, AutomaticSelection)
         int32_t expected;
     };
     const Row rows[] = {
-        {100, {7}, 107},    {107, {}, 107}, {107, {7, 8}, 107}, {105, {9}, 109},
-        {99, {7}, 99},      {0, {7}, 0},    {250, {4}, 104},
+        {100, {7}, 107}, {107, {}, 107}, {107, {7, 8}, 107}, {105, {9}, 109},
+        {99, {7}, 99},   {0, {7}, 0},    {250, {4}, 104},
     };
     for (const Row& row : rows) {
         testing::TempDir scratch;
         testing::SysfsFixture box(scratch / "machine");
         const TzPortSource here{scratch.str(), box.Roots()};
-        box.AddUart(0);  // a plain port never counts
+        box.AddUart(0); // a plain port never counts
         for (int com : row.usbPorts) {
             box.AddUsb(KernelName(com), "cp210x", std::to_string(com), "", "1-" + std::to_string(com));
             WriteComPortEntry(scratch.str(), {com, box.Roots().dev + "/" + KernelName(com),

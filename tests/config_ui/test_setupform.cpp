@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "PortFixture.h"
-#include "settings/KrtAuGlb.h"
 #include "config_ui/KrtAucfg.h"
-#include "settings/ProgramPaths.h"
 #include "config_ui/RadioGroup.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
+#include "settings/KrtAuGlb.h"
+#include "settings/ProgramPaths.h"
 #include "support_ui/zSelDir.h"
 
 namespace krt {
@@ -149,12 +149,12 @@ TEST_F(SetupFormTest, StartUpEntryCarriesTheApplicationDirectoryNamedAtStart)
 TEST_F(SetupFormTest, PageChangeWithAnUnsavedEditAsks)
 {
     auto& f = Open();
-    f.ConfigPageControl->setCurrentIndex(2);  // Logging, clean: no question
+    f.ConfigPageControl->setCurrentIndex(2); // Logging, clean: no question
     EXPECT_TRUE(questions.empty());
 
     f.ChangeWhenOLCb->click();
     f.MaxLogFilesToKeepEd->setValue(30);
-    f.SynchronizeCB->setChecked(true);  // an edit on another page, too
+    f.SynchronizeCB->setChecked(true); // an edit on another page, too
     EXPECT_TRUE(SaveEnabled());
     EXPECT_FALSE(f.ExitBtn->isEnabled());
 
@@ -238,7 +238,7 @@ TEST_F(SetupFormTest, AppendAndSelectOnlyInPromptMode)
 TEST_F(SetupFormTest, DirectoryButtonsTakeThePickedDirectory)
 {
     std::filesystem::create_directories(dir / "work" / "data");
-    std::filesystem::create_directory_symlink("data", dir / "work" / "DATA");  // same folder in capitals
+    std::filesystem::create_directory_symlink("data", dir / "work" / "DATA"); // same folder in capitals
     const std::string oldCwd = std::filesystem::current_path().string();
     std::filesystem::current_path(dir / "work");
 

@@ -52,7 +52,8 @@ TEST(SysHintTest, TheBoxShowsTheInverseOfTheSetting)
 TEST(SysHintTest, ClickingTheBoxWritesZeroOrOneAtOnceAndKeepsTheRest)
 {
     TempDir dir;
-    WriteFile(dir / "KrtAr.INI", "; installer notes\r\n[General]\r\nShowSystemHint=1\r\n[System Hint]\r\nh1=Check the port\r\n");
+    WriteFile(dir / "KrtAr.INI",
+              "; installer notes\r\n[General]\r\nShowSystemHint=1\r\n[System Hint]\r\nh1=Check the port\r\n");
     TSysHintForm form;
     form.Fill((dir / "KrtAr.INI").string());
     const IniFile ini((dir / "KrtAr.INI").string());

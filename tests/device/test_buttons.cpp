@@ -21,8 +21,8 @@ std::string RomOfFamily(unsigned char family)
     return std::string(1, static_cast<char>(family)) + "\x11\x22\x33\x44\x55\x66\xA7"s;
 }
 
-const std::string kRamRom = RomOfFamily(0x08);    // kind 4, has memory
-const std::string kNoRamRom = RomOfFamily(0x01);  // kind 2, ROM only
+const std::string kRamRom = RomOfFamily(0x08);   // kind 4, has memory
+const std::string kNoRamRom = RomOfFamily(0x01); // kind 2, ROM only
 
 const std::string kDialString41 = "ATDT 0049 30 1234567 , , , 99 #1 W9 *70 X4"s.substr(0, 41);
 
@@ -36,10 +36,17 @@ TEST(ButtonKinds, FamilyCodeDecidesKindAndMemory)
         bool withoutRam;
     };
     const std::vector<Row> rows = {
-        {RomOfFamily(0x84), 1, false}, {RomOfFamily(0x01), 2, true},  {RomOfFamily(0x02), 3, true},
-        {RomOfFamily(0x08), 4, false}, {RomOfFamily(0x06), 5, false}, {RomOfFamily(0x04), 6, false},
-        {RomOfFamily(0x18), 7, false}, {RomOfFamily(0x1A), 8, false}, {RomOfFamily(0x1B), 0, false},
-        {RomOfFamily(0x00), 0, false}, {"", 0, false},
+        {RomOfFamily(0x84), 1, false},
+        {RomOfFamily(0x01), 2, true},
+        {RomOfFamily(0x02), 3, true},
+        {RomOfFamily(0x08), 4, false},
+        {RomOfFamily(0x06), 5, false},
+        {RomOfFamily(0x04), 6, false},
+        {RomOfFamily(0x18), 7, false},
+        {RomOfFamily(0x1A), 8, false},
+        {RomOfFamily(0x1B), 0, false},
+        {RomOfFamily(0x00), 0, false},
+        {"", 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(RomIdToHex(row.romId));
@@ -60,8 +67,13 @@ TEST(ButtonKinds, RomIdToHexGivesTwoUpperCaseDigitsPerCharacter)
 TEST(CommandButtons, CodeOfEachType)
 {
     const std::vector<std::pair<QwbCmdBtnTypes, int>> rows = {
-        {cbtUnknown, 0},     {cbtPrintSchedule, 10}, {cbtToggleIDOnlyMode, 28}, {cbtStartGuard, 30},
-        {cbt0, 48},          {cbt9, 57},             {static_cast<QwbCmdBtnTypes>(32), 0},
+        {cbtUnknown, 0},
+        {cbtPrintSchedule, 10},
+        {cbtToggleIDOnlyMode, 28},
+        {cbtStartGuard, 30},
+        {cbt0, 48},
+        {cbt9, 57},
+        {static_cast<QwbCmdBtnTypes>(32), 0},
         {static_cast<QwbCmdBtnTypes>(-1), 0},
     };
     for (const auto& [type, code] : rows) {
@@ -159,15 +171,14 @@ TEST(DescribeButtonData, Cases)
          "QWB Ver :1Command Button -Write Schedule"},
         {"command code 99", kRamRom, "QWB?\x01\x01\x63", true, false, true, "c",
          "QWB Ver :1Command Button -Unknown Command Button Type:99"},
-        {"description with trailing blanks", kRamRom, "QWB?\x01\x02GATE-1      ", true, false, true,
-         "GATE-1      ", "QWB Ver :1Description Button -GATE-1      "},
-        {"modem dial, 41 characters", kRamRom, "QWB?\x01\x02\x1e\x1fMODEMDIAL" + kDialString41, true, false,
-         true, "MODEMDIAL" + kDialString41,
-         "QWB Ver :1Device Command Button -Modem Dial String - " + kDialString41},
+        {"description with trailing blanks", kRamRom, "QWB?\x01\x02GATE-1      ", true, false, true, "GATE-1      ",
+         "QWB Ver :1Description Button -GATE-1      "},
+        {"modem dial, 41 characters", kRamRom, "QWB?\x01\x02\x1e\x1fMODEMDIAL" + kDialString41, true, false, true,
+         "MODEMDIAL" + kDialString41, "QWB Ver :1Device Command Button -Modem Dial String - " + kDialString41},
         {"modem init, lower-case keyword", kRamRom, "QWB?\x01\x02\x1e\x1fmodeminitATZ", true, false, true,
          "modeminitATZ", "QWB Ver :1Device Command Button -Modem Initialization String - ATZ"},
-        {"print format, keyword alone", kRamRom, "QWB?\x01\x02\x1e\x1fTOGPRNFMT", true, false, true,
-         "TOGPRNFMT", "QWB Ver :1Device Command Button -Toggle PDTU Print Format"},
+        {"print format, keyword alone", kRamRom, "QWB?\x01\x02\x1e\x1fTOGPRNFMT", true, false, true, "TOGPRNFMT",
+         "QWB Ver :1Device Command Button -Toggle PDTU Print Format"},
         {"unknown device keyword", kRamRom, "QWB?\x01\x02\x1e\x1fREBOOT", true, false, true, "REBOOT",
          "QWB Ver :1Device Command Button -unknown -REBOOT"},
         {"version 7, unknown type", kRamRom, "QWB?\x07\x09zz", true, false, true, "QWB?\x07\x09zz",
@@ -182,8 +193,7 @@ TEST(DescribeButtonData, Cases)
         {"formatted, no marker", kRamRom, "QWB!\x01\x01\x0a", true, false, true, "QWB!\x01\x01\x0a",
          "Non QWB Button:QWB!\x01\x01\x0a"},
         {"empty memory", kRamRom, "", true, false, true, "", "Non QWB Button:"},
-        {"family 01 without memory", kNoRamRom, "QWB?\x01\x01\x0a", true, false, false, "",
-         "Button with NO RAM"},
+        {"family 01 without memory", kNoRamRom, "QWB?\x01\x01\x0a", true, false, false, "", "Button with NO RAM"},
         {"unknown family has memory", RomOfFamily(0x33), "QWB?\x01\x02HALL", true, false, true, "HALL",
          "QWB Ver :1Description Button -HALL"},
         {"long body: 253 characters considered", kRamRom, "QWB?\x01\x01" + longBody, true, false, true,
@@ -244,34 +254,61 @@ TEST(ButtonDataToLists, Cases)
     const std::string togglePadded = "TOGPRNFMT" + std::string(41, ' ');
     const std::vector<Row> rows = {
         {"without memory", kNoRamRom, "", false, {{"Button Format", "None"}}},
-        {"unformatted", kRamRom, "QWB?\x01\x01\x0a", false,
+        {"unformatted",
+         kRamRom,
+         "QWB?\x01\x01\x0a",
+         false,
          {{"Button Format", "Not a QWB Button"}, {"Button Data", "QWB?\x01\x01\x0a"}}},
-        {"marker alone", kRamRom, "QWB?", true,
+        {"marker alone",
+         kRamRom,
+         "QWB?",
+         true,
          {{"Button Format", "QWB Button with invalid format"}, {"Button Data", "QWB?"}}},
         {"marker and version", kRamRom, "QWB?\x01", true, {}},
         {"marker, version and type", kRamRom, "QWB?\x01\x01", true, {}},
-        {"command 10", kRamRom, "QWB?\x01\x01\x0a", true,
+        {"command 10",
+         kRamRom,
+         "QWB?\x01\x01\x0a",
+         true,
          {{"Button Format", "QWB Command Button"}, {"QWB Button Version", "1"}, {"Command Type", "Print Schedule"}}},
-        {"command 10, parking meter", kRamRom, "QWB?\x01\x01\x0a", true,
+        {"command 10, parking meter",
+         kRamRom,
+         "QWB?\x01\x01\x0a",
+         true,
          {{"Button Format", "QWB Command Button"}, {"QWB Button Version", "1"}, {"Command Type", "Write Schedule"}},
          true},
-        {"modem dial", kRamRom, "QWB?\x01\x02\x1e\x1fMODEMDIAL" + kDialString41, true,
+        {"modem dial",
+         kRamRom,
+         "QWB?\x01\x02\x1e\x1fMODEMDIAL" + kDialString41,
+         true,
          {{"Button Format", "QWB Device Button"},
           {"QWB Button Version", "1"},
           {"Device Type", "Modem Dial String"},
           {"String", kDialString41}}},
-        {"print format has no string", kRamRom, "QWB?\x01\x02\x1e\x1f" + togglePadded, true,
+        {"print format has no string",
+         kRamRom,
+         "QWB?\x01\x02\x1e\x1f" + togglePadded,
+         true,
          {{"Button Format", "QWB Device Button"},
           {"QWB Button Version", "1"},
           {"Device Type", "Toggle PDTU Print Format"}}},
-        {"unknown keyword", kRamRom, "QWB?\x01\x02\x1e\x1fREBOOT", true,
+        {"unknown keyword",
+         kRamRom,
+         "QWB?\x01\x02\x1e\x1fREBOOT",
+         true,
          {{"Button Format", "QWB Device Button"},
           {"QWB Button Version", "1"},
           {"Device Type", "Unknown"},
           {"Button Data", "REBOOT"}}},
-        {"description", kRamRom, "QWB?\x01\x02GATE-1      ", true,
+        {"description",
+         kRamRom,
+         "QWB?\x01\x02GATE-1      ",
+         true,
          {{"Button Format", "QWB Description Button"}, {"QWB Button Version", "1"}, {"Description", "GATE-1      "}}},
-        {"unknown type", kRamRom, "QWB?\x02\x05zz", true,
+        {"unknown type",
+         kRamRom,
+         "QWB?\x02\x05zz",
+         true,
          {{"Button Format", "QWB Command Button"},
           {"QWB Button Version", "2"},
           {"Command Type", "Unknown"},
@@ -297,14 +334,19 @@ TEST(ButtonDataToLists, AppendsToWhatTheListsHold)
 TEST(QwbEncoding, PayloadBytes)
 {
     EXPECT_EQ(EncodeQWBDescButton("GATE-1"), "QWB?\x01\x02GATE-1      ");
-    EXPECT_EQ(EncodeQWBDescButton("A DESCRIPTION TOO LONG"), "QWB?\x01\x02" "A DESCRIPTIO");
+    EXPECT_EQ(EncodeQWBDescButton("A DESCRIPTION TOO LONG"), "QWB?\x01\x02"
+                                                             "A DESCRIPTIO");
     EXPECT_EQ(EncodeQWBDescButton(""), "QWB?\x01\x02" + std::string(12, ' '));
     EXPECT_EQ(EncodeQWBCommandButton(cbtStartGuard), "QWB?\x01\x01\x1e");
-    EXPECT_EQ(EncodeQWBCommandButton(cbt0), "QWB?\x01\x01" "0");
-    EXPECT_EQ(EncodeQWBCustomCommandButton("free text\x00"s), "QWB?\x01\x01" "free text\x00"s);
+    EXPECT_EQ(EncodeQWBCommandButton(cbt0), "QWB?\x01\x01"
+                                            "0");
+    EXPECT_EQ(EncodeQWBCustomCommandButton("free text\x00"s), "QWB?\x01\x01"
+                                                              "free text\x00"s);
 
     const std::string dial = EncodeQWBDeviceCommandButton(dcbtModemDialStr, "ATDT123");
-    EXPECT_EQ(dial, "QWB?\x01\x02\x1e\x1fMODEMDIAL" "ATDT123" + std::string(34, ' '));
+    EXPECT_EQ(dial, "QWB?\x01\x02\x1e\x1fMODEMDIAL"
+                    "ATDT123" +
+                        std::string(34, ' '));
     EXPECT_EQ(dial.size(), 4u + 2 + 2 + 9 + 41);
     const std::string longInit(60, 'Z');
     EXPECT_EQ(EncodeQWBDeviceCommandButton(dcbtModemInitStr, longInit),
@@ -315,8 +357,7 @@ TEST(QwbEncoding, WrittenPayloadsDecodeToWhatWasWritten)
 {
     EXPECT_EQ(ButtonDescriptionLine(kRamRom, EncodeQWBCommandButton(cbtStartIncident), true, false),
               "QWB Ver :1Command Button -Start Incident");
-    EXPECT_EQ(ButtonDescriptionLine(kRamRom, EncodeQWBCommandButton(cbt7), true, true),
-              "QWB Ver :1Command Button -7");
+    EXPECT_EQ(ButtonDescriptionLine(kRamRom, EncodeQWBCommandButton(cbt7), true, true), "QWB Ver :1Command Button -7");
     EXPECT_EQ(ButtonIdText(kRamRom, EncodeQWBDescButton("LOBBY"), true, false), "LOBBY       ");
     EXPECT_EQ(ListPairs(kRamRom, EncodeQWBDeviceCommandButton(dcbtModemInitStr, "ATZ"), true),
               (Pairs{{"Button Format", "QWB Device Button"},

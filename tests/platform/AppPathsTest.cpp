@@ -104,7 +104,8 @@ TEST(ReadOnlyFiles, InstalledDataIsFoundBesideTheProgramFirst)
     const std::vector<std::string> directories = InstalledDataDirectories();
     ASSERT_FALSE(directories.empty());
     const std::filesystem::path beside =
-        (std::filesystem::path(ExecutableDirectory()).parent_path().parent_path() / "share" / "krtar").lexically_normal();
+        (std::filesystem::path(ExecutableDirectory()).parent_path().parent_path() / "share" / "krtar")
+            .lexically_normal();
     EXPECT_EQ(directories.front(), beside.string() + "/") << "a moved installation finds its own data";
     for (const std::string& directory : directories)
         EXPECT_TRUE(directory.ends_with("/krtar/")) << directory;

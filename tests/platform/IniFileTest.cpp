@@ -27,19 +27,18 @@ protected:
     TempDir dir_;
 };
 
-constexpr char kSettings[] =
-    "; installed by setup\r\n"
-    "[General]\r\n"
-    "KrtArEnableActIdle=1\r\n"
-    "  ; idle time in seconds\r\n"
-    "KrtArSecondOfIdelTime = 30 \r\n"
-    "\r\n"
-    "[Dwlfile]\r\n"
-    "DwlFileDirectory=C:/Data\r\n"
-    "\r\n"
-    "\r\n"
-    "[Logger]\r\n"
-    "KrtArMaximumLogKiloBytes=100\r\n";
+constexpr char kSettings[] = "; installed by setup\r\n"
+                             "[General]\r\n"
+                             "KrtArEnableActIdle=1\r\n"
+                             "  ; idle time in seconds\r\n"
+                             "KrtArSecondOfIdelTime = 30 \r\n"
+                             "\r\n"
+                             "[Dwlfile]\r\n"
+                             "DwlFileDirectory=C:/Data\r\n"
+                             "\r\n"
+                             "\r\n"
+                             "[Logger]\r\n"
+                             "KrtArMaximumLogKiloBytes=100\r\n";
 
 TEST_F(IniFileTest, WriteChangesOnlyTheLineOfTheKey)
 {
@@ -85,17 +84,28 @@ TEST_F(IniFileTest, IntegersAndBooleans)
 {
     struct Case {
         const char* stored;
-        int integer; // read with default -7
+        int integer;  // read with default -7
         bool boolean; // read with default true
     };
     const Case cases[] = {
-        {"12", 12, false},          {" -3 ", -3, false},         {"+4", 4, false},
-        {"1", 1, true},             {"01", 1, true},             {"2", 2, false},
-        {"0", 0, false},            {"yes", -7, false},          {"", -7, false},
-        {"12abc", -7, false},       {"$1F", 31, false},          {"0x10", 16, false},
-        {"$FFFFFFFF", -1, false},   {"2147483647", 2147483647, false},
-        {"2147483648", -7, false},  {"-2147483648", -2147483647 - 1, false},
-        {"99999999999999999999", -7, false}, {"-", -7, false},
+        {"12", 12, false},
+        {" -3 ", -3, false},
+        {"+4", 4, false},
+        {"1", 1, true},
+        {"01", 1, true},
+        {"2", 2, false},
+        {"0", 0, false},
+        {"yes", -7, false},
+        {"", -7, false},
+        {"12abc", -7, false},
+        {"$1F", 31, false},
+        {"0x10", 16, false},
+        {"$FFFFFFFF", -1, false},
+        {"2147483647", 2147483647, false},
+        {"2147483648", -7, false},
+        {"-2147483648", -2147483647 - 1, false},
+        {"99999999999999999999", -7, false},
+        {"-", -7, false},
     };
     for (const Case& c : cases) {
         Store(std::string("[S]\nk=") + c.stored + "\n");
@@ -254,8 +264,8 @@ TEST_F(IniFileTest, UnusableFileReadsAsEmptyAndIsNeverWrittenOver)
         const auto outcome = testing::ResultFromChild(
             [&] {
                 IniFile ini(path);
-                std::string result = ini.ReadString("General", "KrtArComPort", "default") + "|" +
-                                     ini.Snapshot().Problem() + "|";
+                std::string result =
+                    ini.ReadString("General", "KrtArComPort", "default") + "|" + ini.Snapshot().Problem() + "|";
                 try {
                     ini.WriteString("General", "KrtArComPort", "5");
                     result += "written";

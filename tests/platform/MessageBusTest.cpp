@@ -66,8 +66,7 @@ TEST_F(MessageBusTest, PostReachesTheOneWindowThatMatches)
 
     EXPECT_EQ(bus_.PostMessage(kMainClass, "Another Caption", message), MessageBus::PostResult::NoSuchWindow);
     EXPECT_THROW(bus_.PostMessage(kMainClass, kTitle, BusMessage{"", 0, 0}), std::invalid_argument);
-    EXPECT_THROW(bus_.PostMessage(kMainClass, kTitle, BusMessage{std::string(256, 'n'), 0, 0}),
-                 std::invalid_argument);
+    EXPECT_THROW(bus_.PostMessage(kMainClass, kTitle, BusMessage{std::string(256, 'n'), 0, 0}), std::invalid_argument);
 }
 
 TEST_F(MessageBusTest, FindWindowByClassAndCaption)
@@ -159,9 +158,9 @@ TEST_F(MessageBusTest, MalformedDatagramsAreDropped)
         "KRTM",
         std::string("KRTM\x02\x03", 6) + std::string(16, '\0') + "abc", // unknown version
         std::string("KRTM\x01\x04", 6) + std::string(16, '\0') + "abc", // length does not match
-        std::string("KRTM\x01\x00", 6) + std::string(16, '\0'),          // empty name
-        valid + std::string(600, 'x'),                                    // over-long
-        "XXXX" + valid.substr(4),                                         // wrong magic
+        std::string("KRTM\x01\x00", 6) + std::string(16, '\0'),         // empty name
+        valid + std::string(600, 'x'),                                  // over-long
+        "XXXX" + valid.substr(4),                                       // wrong magic
     };
     for (const std::string& datagram : bad)
         ASSERT_EQ(::send(sender.Get(), datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));

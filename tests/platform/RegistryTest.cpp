@@ -76,8 +76,7 @@ TEST_F(RegistryTest, AValueOfAnotherTypeReadsAsAbsent)
 TEST_F(RegistryTest, KeyPathsAndValueNamesIgnoreCase)
 {
     registry_.WriteString(kFormInfo, "CommunicationTraceOn", "On");
-    EXPECT_EQ(registry_.ReadString("\\software\\qwb\\\\QZSYS\\QzAutoRdr\\20051113\\forminfo\\",
-                                   "communicationtraceon"),
+    EXPECT_EQ(registry_.ReadString("\\software\\qwb\\\\QZSYS\\QzAutoRdr\\20051113\\forminfo\\", "communicationtraceon"),
               "On");
     registry_.WriteString("SOFTWARE\\qwb\\QzSys\\QzAutoRdr\\20051113\\FORMINFO", "COMMUNICATIONTRACEON", "Off");
     EXPECT_EQ(registry_.ValueNames(kFormInfo), (std::vector<std::string>{"CommunicationTraceOn"}));
@@ -176,8 +175,8 @@ TEST_F(RegistryTest, UnusableFileReadsAsEmptyAndIsKept)
             5000);
         ASSERT_TRUE(outcome) << hostile.kind << ": blocked, or read without end";
         const std::string problem = path + ": " + hostile.reason(kMaxIniFileBytes);
-        EXPECT_EQ(*outcome, "absent|no key|" + problem + "|cannot write the registry " + problem +
-                                "; the file is kept as it is")
+        EXPECT_EQ(*outcome,
+                  "absent|no key|" + problem + "|cannot write the registry " + problem + "; the file is kept as it is")
             << hostile.kind;
         EXPECT_EQ(testing::Fingerprint(path), before) << hostile.kind;
     }

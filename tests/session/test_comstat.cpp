@@ -7,9 +7,9 @@
 #include "link/Dtudsply.h"
 #include "link/Dtutrace.h"
 #include "platform/AppPaths.h"
-#include "support_ui/LayeredForm.h"
 #include "support/Language.h"
 #include "support/RegValues.h"
+#include "support_ui/LayeredForm.h"
 
 #include <QAction>
 #include <QApplication>

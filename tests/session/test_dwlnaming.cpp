@@ -50,10 +50,10 @@ TEST(IncrementCounterText, CountsDigitsAndLettersWithCarry)
         {"241209A9", "241209B0"},
         {"241209Z9", "241210A0"},
         {"20241209150405999", "20241209150406000"},
-        {"@", "A"},             // codes between "9" and "A" go up by one
+        {"@", "A"}, // codes between "9" and "A" go up by one
         {"9:", "9;"},
-        {"_", "AA"},            // above "Z": taken as "Z"
-        {"a-", "A1"},           // below "0": taken as "0"
+        {"_", "AA"},  // above "Z": taken as "Z"
+        {"a-", "A1"}, // below "0": taken as "0"
     };
     for (const auto& c : cases)
         EXPECT_EQ(IncrementCounterText(c.text), c.next) << c.text;
@@ -84,7 +84,8 @@ protected:
     // A new download file holding content, named as mode says.
     std::string WriteNew(int mode, const std::string& content)
     {
-        return WriteNewDwlFile(Dir(), mode, [&](DurableFile& file) { file.WriteAll(content); }, kMoment);
+        return WriteNewDwlFile(
+            Dir(), mode, [&](DurableFile& file) { file.WriteAll(content); }, kMoment);
     }
 };
 
@@ -139,7 +140,9 @@ TEST_F(DwlNamingTest, WriteNamesTheCompleteFileAndMovesOnPastTakenNames)
     fs::create_symlink(dir / "nowhere", dir / "QZ001.DWL");
     EXPECT_EQ(WriteNew(3, "x"), Dir() + "QZ002.DWL");
     // The directory as given in the settings: blanks around it, no "/".
-    EXPECT_EQ(WriteNewDwlFile("  " + dir.str() + " ", 3, [](DurableFile&) {}, kMoment), Dir() + "QZ003.DWL");
+    EXPECT_EQ(WriteNewDwlFile(
+                  "  " + dir.str() + " ", 3, [](DurableFile&) {}, kMoment),
+              Dir() + "QZ003.DWL");
     EXPECT_EQ(EntryNames(dir.path()), (Names{"20241209150405001.DWL", "20241209150405002.DWL", "20241209150405003.DWL",
                                              "241209A1.DWL", "241209A2.DWL", "QZ001.DWL", "QZ002.DWL", "QZ003.DWL"}));
 }
@@ -173,7 +176,8 @@ TEST_F(DwlNamingTest, WriteInAMissingDirectoryFailsWithThePathAndWritesNothing)
 {
     bool written = false;
     try {
-        WriteNewDwlFile(Dir() + "missing/", 0, [&](DurableFile&) { written = true; }, kMoment);
+        WriteNewDwlFile(
+            Dir() + "missing/", 0, [&](DurableFile&) { written = true; }, kMoment);
         FAIL() << "a file was written";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);

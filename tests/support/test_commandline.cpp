@@ -34,10 +34,10 @@ TEST(CommandLine, ParsesBothValueFormsSwitchesAndOperands)
     struct Case {
         std::vector<std::string> args;
         Outcome outcome;
-        std::string home;         // value of --home
-        std::string output;       // value of --output
+        std::string home;   // value of --home
+        std::string output; // value of --output
         std::vector<std::string> operands;
-        std::string error;        // part of the misuse reason
+        std::string error; // part of the misuse reason
     } cases[] = {
         {{"--home", "/srv"}, Outcome::Run, "/srv", "", {}, ""},
         {{"--home=/srv"}, Outcome::Run, "/srv", "", {}, ""},

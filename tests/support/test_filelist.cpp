@@ -76,12 +76,12 @@ TEST_F(FileListTest, RecordsCarryPathSizeTimeAndTotals)
 {
     Make("one.txt", 10);
     Make("two.txt", 32);
-    const std::time_t stamp = 1733756645;   // fixed modification time
+    const std::time_t stamp = 1733756645; // fixed modification time
     const utimbuf times{stamp, stamp};
     ASSERT_EQ(utime((dir / "two.txt").c_str(), &times), 0);
 
     TzFileList list;
-    list.SetSearchPath(dir.str());   // without final "/"
+    list.SetSearchPath(dir.str()); // without final "/"
     ASSERT_TRUE(list.Execute());
     ASSERT_EQ(list.FileCount(), 2);
     EXPECT_EQ(list.MatchedTotalFiles(), 2);
@@ -147,7 +147,7 @@ TEST_F(FileListTest, EventsRunEverySixthEntryAndMayAbort)
 
     list.SetProcessEvents([&] {
         list.SetAbort(true);
-        EXPECT_FALSE(list.Execute());   // refused while running
+        EXPECT_FALSE(list.Execute()); // refused while running
     });
     EXPECT_FALSE(list.Execute());
     EXPECT_TRUE(list.IsAborted());
@@ -236,8 +236,8 @@ TEST(FileListRecords, IndexOutOfBoundsNamesTheRoutine)
             c.call();
             ADD_FAILURE() << c.routine << " did not fail";
         } catch (const TzFileListError& error) {
-            EXPECT_EQ(std::string(error.what()), "(TzFileList) Error:\rIndex out of bounds :" + std::to_string(c.index)
-                                                     + "\rin rtn: " + c.routine);
+            EXPECT_EQ(std::string(error.what()), "(TzFileList) Error:\rIndex out of bounds :" +
+                                                     std::to_string(c.index) + "\rin rtn: " + c.routine);
         }
     }
     EXPECT_EQ(list.FileCount(), 1);

@@ -42,15 +42,34 @@ TEST(TranslationTableText, DecodesByByteOrderMarkOrFallsBackToWindows1252)
         std::string utf8;
     };
     const Case cases[] = {
-        {"UTF-8 with BOM", "\xEF\xBB\xBF" "D\xC3\xA9marrer", "D\xC3\xA9marrer"},
+        {"UTF-8 with BOM",
+         "\xEF\xBB\xBF"
+         "D\xC3\xA9marrer",
+         "D\xC3\xA9marrer"},
         {"UTF-8 without BOM", "D\xC3\xA9marrer", "D\xC3\xA9marrer"},
-        {"UTF-16 LE", std::string("\xFF\xFE" "D\0\xE9\0", 6), "D\xC3\xA9"},
+        {"UTF-16 LE",
+         std::string("\xFF\xFE"
+                     "D\0\xE9\0",
+                     6),
+         "D\xC3\xA9"},
         {"UTF-16 BE", std::string("\xFE\xFF\0D\0\xE9", 6), "D\xC3\xA9"},
         {"UTF-16 LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
-        {"UTF-16 lone surrogate", std::string("\xFF\xFE\x3D\xD8" "A\0", 6), "\xEF\xBF\xBD" "A"},
-        {"UTF-16 odd trailing byte", std::string("\xFF\xFE" "A\0B", 5), "A\xEF\xBF\xBD"},
+        {"UTF-16 lone surrogate",
+         std::string("\xFF\xFE\x3D\xD8"
+                     "A\0",
+                     6),
+         "\xEF\xBF\xBD"
+         "A"},
+        {"UTF-16 odd trailing byte",
+         std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         "A\xEF\xBF\xBD"},
         {"Windows-1252 without BOM", "D\xE9marrer \x80", "D\xC3\xA9marrer \xE2\x82\xAC"},
-        {"broken UTF-8 after a BOM", "\xEF\xBB\xBF" "a\xC3", "a\xEF\xBF\xBD"},
+        {"broken UTF-8 after a BOM",
+         "\xEF\xBB\xBF"
+         "a\xC3",
+         "a\xEF\xBF\xBD"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeTableText(c.bytes), c.utf8) << c.what;
@@ -58,13 +77,12 @@ TEST(TranslationTableText, DecodesByByteOrderMarkOrFallsBackToWindows1252)
 
 TEST(TranslationTableText, SplitsLinesAtEveryLineEndAndTheFirstSeparator)
 {
-    const TranslationTable table = ParseTranslationTable(
-        "  Start  ~|~ D\xC3\xA9marrer \r\n"
-        "no separator here\n"
-        "Stop~|~Arr\xC3\xAAt~|~ignored\r"
-        "\n"
-        "Empty~|~\r\n"
-        "\tTab~|~x");
+    const TranslationTable table = ParseTranslationTable("  Start  ~|~ D\xC3\xA9marrer \r\n"
+                                                         "no separator here\n"
+                                                         "Stop~|~Arr\xC3\xAAt~|~ignored\r"
+                                                         "\n"
+                                                         "Empty~|~\r\n"
+                                                         "\tTab~|~x");
     ASSERT_EQ(table.keys.size(), table.translations.size());
     const std::vector<std::string> keys = {"Start", "Stop", "Empty", "\tTab"};
     const std::vector<std::string> translations = {" D\xC3\xA9marrer ", "Arr\xC3\xAAt", "", "x"};
@@ -91,13 +109,16 @@ TEST(TranslationTableText, SurvivesGarbageAndHugeLines)
 
 TEST_F(LanguageTest, KeyMatchesWithoutSurroundingSpacesAndLetterCase)
 {
-    Load("fr.txt", "  Start  ~|~D\xC3\xA9marrer\n\xC3\x89" "cran~|~Screen\n");
+    Load("fr.txt", "  Start  ~|~D\xC3\xA9marrer\n\xC3\x89"
+                   "cran~|~Screen\n");
     EXPECT_EQ(Translate("Start"), "D\xC3\xA9marrer");
     EXPECT_EQ(Translate("start"), "D\xC3\xA9marrer");
     EXPECT_EQ(Translate("  START "), "D\xC3\xA9marrer");
-    EXPECT_EQ(Translate("\xC3\xA9" "CRAN"), "Screen"); // Latin-1 letters fold too
-    EXPECT_EQ(Translate("\tStart"), "\tStart");        // only spaces are trimmed
-    EXPECT_EQ(Translate("Stop "), "Stop ");             // no entry: the text as given
+    EXPECT_EQ(Translate("\xC3\xA9"
+                        "CRAN"),
+              "Screen");                        // Latin-1 letters fold too
+    EXPECT_EQ(Translate("\tStart"), "\tStart"); // only spaces are trimmed
+    EXPECT_EQ(Translate("Stop "), "Stop ");     // no entry: the text as given
 }
 
 TEST_F(LanguageTest, BlankTextsTranslateToEmptyWithOrWithoutTable)
@@ -112,9 +133,9 @@ TEST_F(LanguageTest, BlankTextsTranslateToEmptyWithOrWithoutTable)
 TEST_F(LanguageTest, LinesThatGiveNoTranslation)
 {
     Load("fr.txt",
-         "Start\n"            // no separator
-         "Stop~|~\n"          // empty translation
-         "Stop~|~Arret\n"     // a later entry for the same key does not count
+         "Start\n"        // no separator
+         "Stop~|~\n"      // empty translation
+         "Stop~|~Arret\n" // a later entry for the same key does not count
          "Open~|~Ouvrir\n"
          "Open~|~Later\n");
     EXPECT_EQ(Translate("Start"), "Start");
@@ -147,7 +168,10 @@ TEST_F(LanguageTest, ArabicFlagComesFromTheFileNameOnly)
         bool arabic;
     };
     const Case cases[] = {
-        {"ARABIC.TXT", true}, {"arabic.txt", true}, {"MYARAB.TXT", false}, {"arab/french.txt", false},
+        {"ARABIC.TXT", true},
+        {"arabic.txt", true},
+        {"MYARAB.TXT", false},
+        {"arab/french.txt", false},
     };
     for (const Case& c : cases) {
         Load(c.relativePath, "Start~|~x\n");

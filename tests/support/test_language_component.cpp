@@ -40,29 +40,28 @@ using testing::WriteFile;
 
 // Every source text maps to its upper-case form, so a translated text is
 // easy to tell from an untranslated one.
-const char* const kTable =
-    "Main~|~MAIN\n"
-    "Window hint~|~WINDOW HINT\n"
-    "Status~|~STATUS\n"
-    "Label hint~|~LABEL HINT\n"
-    "&Start~|~&START\n"
-    "Button hint~|~BUTTON HINT\n"
-    "Append~|~APPEND\n"
-    "Mode~|~MODE\n"
-    "Automatic~|~AUTOMATIC\n"
-    "Options~|~OPTIONS\n"
-    "Group hint~|~GROUP HINT\n"
-    "General~|~GENERAL\n"
-    "Timing~|~TIMING\n"
-    "Date~|~DATE\n"
-    "Time~|~TIME\n"
-    "Port~|~PORT\n"
-    "&Exit~|~&EXIT\n"
-    "Leave the program~|~LEAVE THE PROGRAM\n"
-    "&Setting~|~&SETTING\n"
-    "Tool~|~TOOL\n"
-    "Panel hint~|~PANEL HINT\n"
-    "Typed text~|~TYPED TEXT\n";
+const char* const kTable = "Main~|~MAIN\n"
+                           "Window hint~|~WINDOW HINT\n"
+                           "Status~|~STATUS\n"
+                           "Label hint~|~LABEL HINT\n"
+                           "&Start~|~&START\n"
+                           "Button hint~|~BUTTON HINT\n"
+                           "Append~|~APPEND\n"
+                           "Mode~|~MODE\n"
+                           "Automatic~|~AUTOMATIC\n"
+                           "Options~|~OPTIONS\n"
+                           "Group hint~|~GROUP HINT\n"
+                           "General~|~GENERAL\n"
+                           "Timing~|~TIMING\n"
+                           "Date~|~DATE\n"
+                           "Time~|~TIME\n"
+                           "Port~|~PORT\n"
+                           "&Exit~|~&EXIT\n"
+                           "Leave the program~|~LEAVE THE PROGRAM\n"
+                           "&Setting~|~&SETTING\n"
+                           "Tool~|~TOOL\n"
+                           "Panel hint~|~PANEL HINT\n"
+                           "Typed text~|~TYPED TEXT\n";
 
 struct TestForm {
     std::unique_ptr<QWidget> form = std::make_unique<QWidget>();
@@ -125,7 +124,7 @@ struct TestForm {
         edit = new QLineEdit("Typed text", form.get());
 
         for (QWidget* w : std::initializer_list<QWidget*>{label, button, check, radioGroup, groupBox, pages, tree,
-                                                         table, actionButton, plainToolButton, panel, edit})
+                                                          table, actionButton, plainToolButton, panel, edit})
             layout->addWidget(w);
     }
 };

@@ -95,8 +95,7 @@ pid_t StartListeningProcess(int& resultFd)
                 for (const BusMessage& message : window.ReadPending())
                     [[maybe_unused]] auto w = ::write(result[1], message.name.data(), message.name.size());
             }
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0);
     }
     ::close(ready[1]);

@@ -68,7 +68,7 @@ TEST(MsgLog, NewNameTakesTheNextLineAndPurgeDeletes)
     TMsgLog log(first.string());
     ASSERT_TRUE(log.Add("one"));
     log.SetLogName(second.string());
-    EXPECT_FALSE(fs::exists(second));   // changing the name touches no file
+    EXPECT_FALSE(fs::exists(second)); // changing the name touches no file
     ASSERT_TRUE(log.Add("two"));
     EXPECT_EQ(ReadFile(first), "one\r\n");
     EXPECT_EQ(ReadFile(second), "two\r\n");
@@ -76,7 +76,7 @@ TEST(MsgLog, NewNameTakesTheNextLineAndPurgeDeletes)
     log.Purge();
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(fs::exists(first));
-    log.Purge();   // missing file: nothing happens
+    log.Purge(); // missing file: nothing happens
 }
 
 TEST(MsgLog, WriteFailureAfterOpenReachesTheCaller)

@@ -46,8 +46,8 @@ TEST(QuickSort, SortsLikeStdSortForManyShapes)
         }
     }
     // Already sorted, reversed and all equal.
-    for (auto values : {std::vector<int>{1, 2, 3, 4, 5, 6, 7}, std::vector<int>{7, 6, 5, 4, 3, 2, 1},
-                        std::vector<int>(9, 4)}) {
+    for (auto values :
+         {std::vector<int>{1, 2, 3, 4, 5, 6, 7}, std::vector<int>{7, 6, 5, 4, 3, 2, 1}, std::vector<int>(9, 4)}) {
         SortedNumbers numbers(values);
         ASSERT_TRUE(numbers.sorter.Execute(0, static_cast<int>(values.size()) - 1, 0));
         std::sort(values.begin(), values.end());

@@ -13,9 +13,9 @@ TEST(TextUtil, EachTrimRemovesOnlyItsOwnSet)
 {
     const struct {
         std::string text;
-        std::string blanks;     // TrimBlanks
-        std::string lineEnds;   // TrimBlanksAndLineEnds
-        std::string controls;   // TrimBlanksAndControls
+        std::string blanks;   // TrimBlanks
+        std::string lineEnds; // TrimBlanksAndLineEnds
+        std::string controls; // TrimBlanksAndControls
     } cases[] = {
         {"", "", "", ""},
         {" \t ", "", "", ""},

@@ -62,8 +62,15 @@ TEST(WildMatch, MatchesTable)
         {"??", "\xC3\xA9", false},
         {"\xC3\xA9", "\xC3\x89", false},
         // Bytes that are not UTF-8 still match themselves.
-        {"a\xFF" "b", "a\xFF" "b", true},
-        {"a?b", "a\xFF" "b", true},
+        {"a\xFF"
+         "b",
+         "a\xFF"
+         "b",
+         true},
+        {"a?b",
+         "a\xFF"
+         "b",
+         true},
     };
     for (const auto& c : cases) {
         const TzWildMatch match(c.pattern);
@@ -81,10 +88,8 @@ TEST(WildMatch, PatternIsTakenApart)
         bool anyTail;
     };
     const PartsCase cases[] = {
-        {"abc", "abc", "", {}, false},
-        {"a*b**c*d", "a", "d", {"b", "c"}, false},
-        {"*mid*", "", "", {"mid"}, true},
-        {"KrtAr_*", "KrtAr_", "", {}, true},
+        {"abc", "abc", "", {}, false},    {"a*b**c*d", "a", "d", {"b", "c"}, false},
+        {"*mid*", "", "", {"mid"}, true}, {"KrtAr_*", "KrtAr_", "", {}, true},
         {"*.Log", "", ".Log", {}, false},
     };
     for (const auto& c : cases) {
@@ -118,10 +123,10 @@ TEST(FileMatch, MasksTable)
         {"KrtAr_*.Log", "/logs/", "KrtAr_1.Log.bak", false},
         {"KrtAr_*.Log", "/logs/", "KrtAr_1.Logs", false},
         {"KrtAr_*.Log", "/logs/", "Other.Log", false},
-        {"*.*", "/d/", "README", true},          // empty extension against "*"
+        {"*.*", "/d/", "README", true}, // empty extension against "*"
         {"*.*", "/d/", "a.b.c", true},
-        {"*.Log", "/d/", "README", false},        // empty extension against "Log"
-        {"README", "/d/", "readme", true},        // mask without dot: empty extension pattern
+        {"*.Log", "/d/", "README", false}, // empty extension against "Log"
+        {"README", "/d/", "readme", true}, // mask without dot: empty extension pattern
         {"*.t?t", "/d/", "x.TXT", true},
         // A directory part must begin the path, letter case ignored.
         {"/Var/Logs/*.log", "/var/logs/", "a.log", true},

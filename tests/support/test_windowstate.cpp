@@ -182,7 +182,8 @@ TEST_F(WindowStateTest, LeftPanelKeepsItsWidthAndClientPanelOnlyItsAlignment)
 
     // Saving an unchanged layout again leaves the file alone (every write
     // would replace it).
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ::stat((dir_ / "Registry.ini").c_str(), &before);
     SaveComponentState(&panels.form, kBase, "TestForm");
     ::stat((dir_ / "Registry.ini").c_str(), &after);

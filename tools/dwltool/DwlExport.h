@@ -26,4 +26,4 @@ void WriteCsv(const DwlContents& contents, std::ostream& out);
 // An array of objects with the same six fields, one per detail record.
 void WriteJson(const DwlContents& contents, std::ostream& out);
 
-}  // namespace krt::dwltool
+} // namespace krt::dwltool

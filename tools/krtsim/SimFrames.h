@@ -17,15 +17,15 @@ inline constexpr uint8_t NakMarker = 0xFE;
 
 // A command frame's content, as the host laid it out.
 struct DecodedCommand {
-  uint8_t deviceCommand = 0;
-  uint8_t sequence = 0;
-  uint8_t wandCommand = 0;       // header byte 2
-  uint8_t multiSelector = 0;     // header byte 4
-  uint8_t datasetCount = 0;      // header byte 8
-  bool hasWandDataset = false;
-  std::array<uint8_t, 3> params{};  // the wand-command dataset's three extra bytes
-  bool hasData = false;
-  Bytes data;                    // the data dataset's bytes (without its length and CRC)
+    uint8_t deviceCommand = 0;
+    uint8_t sequence = 0;
+    uint8_t wandCommand = 0;   // header byte 2
+    uint8_t multiSelector = 0; // header byte 4
+    uint8_t datasetCount = 0;  // header byte 8
+    bool hasWandDataset = false;
+    std::array<uint8_t, 3> params{}; // the wand-command dataset's three extra bytes
+    bool hasData = false;
+    Bytes data; // the data dataset's bytes (without its length and CRC)
 };
 
 // Decodes the data of a command frame (the bytes between length header and
@@ -43,4 +43,4 @@ Bytes NakFrame(uint8_t deviceCommand, uint8_t sequence);
 // from 255 bytes on.
 Bytes LengthPrefixed(std::span<const uint8_t> bytes);
 
-}  // namespace krt::sim
+} // namespace krt::sim

@@ -16,20 +16,20 @@
 namespace krt::sim {
 
 class Transcript {
- public:
-  // An empty path keeps no transcript.
-  explicit Transcript(const std::string& path);
+public:
+    // An empty path keeps no transcript.
+    explicit Transcript(const std::string& path);
 
-  // Adds "ms" (since the simulator started) and "epochMs" (wall clock) to
-  // the event and appends it as one line.
-  void Write(nlohmann::json event);
-  void Frame(const char* direction, const char* kind, std::span<const uint8_t> bytes);
+    // Adds "ms" (since the simulator started) and "epochMs" (wall clock) to
+    // the event and appends it as one line.
+    void Write(nlohmann::json event);
+    void Frame(const char* direction, const char* kind, std::span<const uint8_t> bytes);
 
-  int64_t ElapsedMs() const;
+    int64_t ElapsedMs() const;
 
- private:
-  UniqueFd fd_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+private:
+    UniqueFd fd_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 std::string ToHex(std::span<const uint8_t> bytes);
@@ -37,4 +37,4 @@ std::string ToHex(std::span<const uint8_t> bytes);
 // stays representable in JSON).
 std::string BytesAsText(std::span<const uint8_t> bytes);
 
-}  // namespace krt::sim
+} // namespace krt::sim

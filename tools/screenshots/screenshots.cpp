@@ -8,12 +8,12 @@
 //
 // The session window reads from krtsim; the main window's reads are
 // scripted, so that its pages show a few reads without waiting for them.
-#include "settings/KrtAuGlb.h"
 #include "app_ui/KrtAuRd.h"
 #include "platform/AppPaths.h"
 #include "session/QtEventPump.h"
 #include "session_ui/zKRTAutoRdrForm.h"
 #include "session_ui/zKrtAutoRdrComStat.h"
+#include "settings/KrtAuGlb.h"
 #include "support/RegValues.h"
 #include "support_ui/ZBottomRightFadeMessage.h"
 
@@ -199,7 +199,8 @@ void DrawPopups(const fs::path& home, const fs::path& out)
     };
     for (const Popup& p : popups) {
         ShowFadeMessage("Qz Auto Reader", p.msg, 30, p.warning, p.error);
-        WaitUntil([] { return TFrmBottomRightFadeMessage::Current() && TFrmBottomRightFadeMessage::Current()->isVisible(); });
+        WaitUntil(
+            [] { return TFrmBottomRightFadeMessage::Current() && TFrmBottomRightFadeMessage::Current()->isVisible(); });
         Settle();
         Save(TFrmBottomRightFadeMessage::Current(), out / p.file);
     }
