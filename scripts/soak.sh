@@ -35,28 +35,11 @@ warmup=$((cycles / 20))
 work="$(mktemp -d "${TMPDIR:-/tmp}/krt-soak.XXXXXX")"
 work_dir="$work"
 dir="$work/home"
-mkdir -p "$dir/Dwl" "$dir/Logs"
-cat > "$dir/KrtAr.INI" <<INI
-[General]
-KrtArEnableActIdle=0
-KrtArAutoReadModeCB=1
-[Dwlfile]
-DwlFileDirectory=$dir/Dwl/
-DwlFileNameMode=0
-[Logger]
-KrtArLogFilePath=$dir/Logs/
-KrtArAutoChangeLogWhenOverLoad=1
-KrtArMaximumLogKiloBytes=$max_log_kib
-KrtArMaxLogFilesToKeep=$keep_logs
-[HardwareTiming]
-FirstCharRecvTimeOutTicks=3
-InterCharRecvTimeOutTicks=3
-MissingWandOrBtnRetires=1
-[Comunication]
-KrtArComPort=5
-[SocketPort]
-ServerPort=0
-INI
+mkdir -p "$dir/Logs"
+write_reader_ini "$dir" 0
+# Rotation and purging as the soak checks them, in the reader's [Logger].
+sed -i "/^KrtArLogFilePath=/a KrtArAutoChangeLogWhenOverLoad=1\\nKrtArMaximumLogKiloBytes=$max_log_kib\\nKrtArMaxLogFilesToKeep=$keep_logs" \
+  "$dir/KrtAr.INI"
 wand="{\"records\": {\"count\": $records, \"prefix\": \"SOAK\"}}"
 # After every session the wand goes; a fresh one comes after all but the last.
 cat > "$dir/scenario.json" <<JSON
